@@ -33,6 +33,7 @@ bool zmen_ceny(tovar& pc)
         return false;
     }
 
+    // After the answer 0 the second change stays 0, which applies the one change to both prices.
     pc.zmen_cenu(zmena, zmena2);
     pc.vypis_cenu();
     return true;

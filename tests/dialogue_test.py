@@ -15,8 +15,10 @@ from dialogue import OTAZKA, ZADAJ_ZMENU, ZADAJ_ZMENY, ZLE, expected, price_line
 COMMAND = []
 
 
-def run(data):
-    done = subprocess.run(COMMAND, input=data, capture_output=True, timeout=60, check=False)
+def run(data, arguments=()):
+    done = subprocess.run(
+        COMMAND + list(arguments), input=data, capture_output=True, timeout=60, check=False
+    )
     return done.stdout.decode("ascii", errors="backslashreplace"), done.returncode
 
 
@@ -105,13 +107,9 @@ class Transcripts(unittest.TestCase):
                 self.assertEqual(run(data), (output, status))
 
     def test_arguments_are_ignored(self):
-        global COMMAND
-        saved = COMMAND
-        COMMAND = saved + ["1", "--help"]
-        try:
-            self.assertEqual(run(b"0\n100\n"), (changed(ZADAJ_ZMENU, "14600.3", "16100.2"), 0))
-        finally:
-            COMMAND = saved
+        self.assertEqual(
+            run(b"0\n100\n", ["1", "--help"]), (changed(ZADAJ_ZMENU, "14600.3", "16100.2"), 0)
+        )
 
 
 def random_number(rng):

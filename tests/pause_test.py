@@ -75,10 +75,7 @@ class Terminal:
         return self.process.poll() is None
 
     def exit_status(self):
-        status = self.process.wait(timeout=TIMEOUT)
-        while select.select([self.master], [], [], 0)[0]:
-            self.output += os.read(self.master, 4096)
-        return status
+        return self.process.wait(timeout=TIMEOUT)
 
     def settings(self):
         return termios.tcgetattr(self.slave)
@@ -114,9 +111,9 @@ class Wait(unittest.TestCase):
         self.run_to_the_wait(terminal)
         self.assertTrue(terminal.still_waiting())
         terminal.type(b"x")
-        self.assertEqual(terminal.exit_status(), 0)
         # the key is not echoed and the line is ended
-        self.assertTrue(terminal.output.endswith(on_screen(RESULT + PROMPT + "\n").encode()))
+        terminal.read_until(RESULT + PROMPT + "\n")
+        self.assertEqual(terminal.exit_status(), 0)
         self.assertEqual(terminal.settings(), terminal.settings_before)
 
     def test_the_wrong_answer_keeps_its_status(self):
