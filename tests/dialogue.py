@@ -2,7 +2,6 @@
 amounts, the single-precision sums and the price line. Tests compare the real program with it."""
 
 from fractions import Fraction
-import struct
 
 OTAZKA = "chces menit obe sumy? (0-nie, 1-ano)\n"
 ZADAJ_ZMENU = "zadaj zmenu\n"
@@ -116,7 +115,3 @@ def expected(data):
     nakup = add_float32(NAKUP, zmena_nakupu)
     predaj = add_float32(PREDAJ, zmena_predaja)
     return out + price_line("%g" % nakup, "%g" % predaj), 0
-
-
-def float32_bits(value):
-    return struct.unpack("<I", struct.pack("<f", value))[0]

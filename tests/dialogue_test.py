@@ -10,6 +10,7 @@ import subprocess
 import sys
 import unittest
 
+sys.dont_write_bytecode = True  # no cache files in the source tree
 from dialogue import OTAZKA, ZADAJ_ZMENU, ZADAJ_ZMENY, ZLE, expected, price_line
 
 COMMAND = []

@@ -16,6 +16,7 @@ import termios
 import time
 import unittest
 
+sys.dont_write_bytecode = True  # no cache files in the source tree
 from dialogue import OTAZKA, ZADAJ_ZMENY, ZLE, price_line
 
 PROGRAM = None
