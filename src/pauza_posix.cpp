@@ -60,8 +60,8 @@ void vrat_signaly()
 
 void pauza()
 {
-    std::cout.flush();
     if (tcgetattr(STDIN_FILENO, &povodne) != 0) {
+        std::cout.flush();
         return; // not a terminal: a script or a pipe must never be held up
     }
 
@@ -70,9 +70,11 @@ void pauza()
     jeden_znak.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     jeden_znak.c_cc[VMIN] = 1;
     jeden_znak.c_cc[VTIME] = 0;
-    // Flushing here drops keys typed ahead, so only a key pressed after the prompt ends the wait.
+    // Flushing here drops keys typed ahead, so only a key pressed after this ends the wait.
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &jeden_znak);
 
+    // The unterminated price line goes out only now, with the prompt: a key pressed as soon as
+    // the result shows must not be taken for one typed ahead.
     std::cout << "\nPokracujte stlacenim lubovolneho klavesu . . . " << std::flush;
     std::array<char, 16> klavesy{};
     while (read(STDIN_FILENO, klavesy.data(), klavesy.size()) < 0 && errno == EINTR) {
