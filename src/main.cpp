@@ -7,6 +7,9 @@
 
 namespace {
 
+constexpr float nakupna_cena = 14500.3F;
+constexpr float predajna_cena = 16000.2F;
+
 // Reads the answer and the amounts, applies them and writes the new prices. Returns false, with
 // the prices untouched and unwritten, on an answer other than 0 and 1 and on any number that
 // could not be read: a value that was never read must not pick the path or the amounts.
@@ -43,7 +46,7 @@ bool zmen_ceny(tovar& pc)
 
 int main()
 {
-    tovar pc(std::string("pc"), 14500.3F, 16000.2F);
+    tovar pc(std::string("pc"), nakupna_cena, predajna_cena);
 
     std::cout << "chces menit obe sumy? (0-nie, 1-ano)" << std::endl;
     const bool zmenene = zmen_ceny(pc);

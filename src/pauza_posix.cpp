@@ -20,6 +20,9 @@ termios povodne{};
 constexpr std::array<int, 4> ukoncujuce_signaly{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 std::array<struct sigaction, ukoncujuce_signaly.size()> predosle_akcie{};
 
+// A key that sends a sequence of bytes, such as an arrow or a function key, is read whole.
+constexpr std::size_t najdlhsia_klavesa = 16;
+
 // TCSAFLUSH also drops what is still unread, such as the rest of a key that sends several bytes,
 // so none of it spills into the shell after the program ends.
 void obnov_terminal()
@@ -76,7 +79,7 @@ void pauza()
     // The unterminated price line goes out only now, with the prompt: a key pressed as soon as
     // the result shows must not be taken for one typed ahead.
     std::cout << "\nPokracujte stlacenim lubovolneho klavesu . . . " << std::flush;
-    std::array<char, 16> klavesy{};
+    std::array<char, najdlhsia_klavesa> klavesy{};
     while (read(STDIN_FILENO, klavesy.data(), klavesy.size()) < 0 && errno == EINTR) {
     }
 

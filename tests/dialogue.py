@@ -1,7 +1,12 @@
 """What the program writes, worked out on its own: how the console reads the answer and the
 amounts, the single-precision sums and the price line. Tests compare the real program with it."""
 
+import sys
 from fractions import Fraction
+
+# Numbers typed with thousands of digits are read exactly, as the program's library reads them.
+if hasattr(sys, "set_int_max_str_digits"):
+    sys.set_int_max_str_digits(0)
 
 OTAZKA = "chces menit obe sumy? (0-nie, 1-ano)\n"
 ZADAJ_ZMENU = "zadaj zmenu\n"
@@ -75,22 +80,36 @@ class Input:
 
     def read_float(self):
         self._skip_white_space()
-        start = self.pos
+        negative = self._peek() == b"-"
         if self._peek() in (b"+", b"-"):
             self.pos += 1
         mantissa = self._take_digits()
+        fraction = b""
         if self._peek() == b".":
             self.pos += 1
-            mantissa += self._take_digits()
-        if not mantissa:
+            fraction = self._take_digits()
+        if not mantissa + fraction:
             return None
+        exponent = 0
         if self._peek() in (b"e", b"E"):
             self.pos += 1
+            sign = -1 if self._peek() == b"-" else 1
             if self._peek() in (b"+", b"-"):
                 self.pos += 1
-            if not self._take_digits():
+            digits = self._take_digits()
+            if not digits:
                 return None  # "1e" and "1e+" are taken whole and are no number
-        return to_float32(Fraction(self.data[start : self.pos].decode()))
+            exponent = sign * int(digits)
+        digits = (mantissa + fraction).lstrip(b"0")
+        # The decimal order of magnitude settles overflow and underflow without working out
+        # powers of ten with an exponent that may have thousands of digits.
+        order = len(digits) - len(fraction) + exponent
+        if not digits or order < -50:
+            return 0.0
+        if order > 40:
+            return None
+        value = int(digits) * Fraction(10) ** (exponent - len(fraction))
+        return to_float32(-value if negative else value)
 
 
 def expected(data):

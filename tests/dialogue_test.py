@@ -1,10 +1,12 @@
 """Runs the built program with real standard input and output and compares every byte it writes
 and its exit status.
 
-    python3 dialogue_test.py [EMULATOR...] PROGRAM
+    python3 dialogue_test.py [-k PATTERN] [EMULATOR...] PROGRAM
 
-Whatever stands before PROGRAM starts it, so a cross-built program runs through its emulator."""
+Whatever stands before PROGRAM starts it, so a cross-built program runs through its emulator
+and the program can run under valgrind."""
 
+import argparse
 import random
 import subprocess
 import sys
@@ -132,17 +134,41 @@ def random_input(rng):
     return "".join(t + s for t, s in zip(tokens, separators)).encode()
 
 
+# Bytes that start, continue or break a number, and some that no console should send.
+GARBAGE = [b"0", b"1", b"9", b"+", b"-", b".", b",", b"e", b"E", b"x", b" ", b"\n", b"\t", b"\0", b"\xff"]
+
+
+def garbage(rng):
+    pieces = rng.choices(GARBAGE, k=rng.randint(0, 40))
+    if rng.random() < 0.1:
+        pieces.insert(rng.randint(0, len(pieces)), b"7" * rng.randint(20, 5000))
+    # Half of the runs get past the answer, so the amounts are garbage too.
+    return rng.choice([b"", b"0 ", b"1 "]) + b"".join(pieces)
+
+
 class RandomInput(unittest.TestCase):
     RUNS = 300
 
-    def test_matches_the_worked_out_dialogue(self):
+    def check(self, make_input):
         rng = random.Random(20261215)
         for _ in range(self.RUNS):
-            data = random_input(rng)
+            data = make_input(rng)
             with self.subTest(input=data):
                 self.assertEqual(run(data), expected(data))
 
+    def test_dialogues_match_the_worked_out_ones(self):
+        self.check(random_input)
+
+    def test_garbage_takes_a_path_of_the_dialogue(self):
+        self.check(garbage)
+
 
 if __name__ == "__main__":
-    COMMAND = sys.argv[1:]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("-k", dest="patterns", action="append", default=[],
+                        help="run only the tests whose name holds PATTERN")
+    parser.add_argument("command", nargs=argparse.REMAINDER, help="[EMULATOR...] PROGRAM")
+    options = parser.parse_args()
+    COMMAND = options.command
+    selection = [argument for pattern in options.patterns for argument in ("-k", pattern)]
+    unittest.main(argv=sys.argv[:1] + selection, verbosity=2)

@@ -36,18 +36,18 @@ protected:
         std::cout.copyfmt(format);
     }
 
-    std::string riadok(const tovar& t)
+    std::string riadok(const tovar& zaznam)
     {
-        t.vypis_cenu();
+        zaznam.vypis_cenu();
         return zachytene.str();
     }
 
     // Both prices read back from the price line written with enough digits to give back every
     // bit of a float, so a result can be checked bit for bit.
-    std::pair<float, float> presne_ceny(const tovar& t)
+    std::pair<float, float> presne_ceny(const tovar& zaznam)
     {
         std::cout.precision(std::numeric_limits<float>::max_digits10);
-        const std::string text = riadok(t);
+        const std::string text = riadok(zaznam);
         const std::string pred_nakupom = " je :";
         const std::string pred_predajom = " a cena predaja je : ";
         const auto nakup = text.find(pred_nakupom) + pred_nakupom.size();
@@ -71,9 +71,9 @@ struct Zmena
     std::uint32_t predaj; // expected bit pattern of the sale price
 };
 
-void PrintTo(const Zmena& z, std::ostream* os)
+void PrintTo(const Zmena& zmena, std::ostream* os)
 {
-    *os << z.zmena_nakupu << " and " << z.zmena_predaja;
+    *os << zmena.zmena_nakupu << " and " << zmena.zmena_predaja;
 }
 
 class ZmenaCeny : public VypisTovaru, public ::testing::WithParamInterface<Zmena>
@@ -82,13 +82,13 @@ class ZmenaCeny : public VypisTovaru, public ::testing::WithParamInterface<Zmena
 
 TEST_P(ZmenaCeny, PricesAreExactSinglePrecisionSums)
 {
-    const Zmena& z = GetParam();
+    const Zmena& zmena = GetParam();
     tovar pc("pc", nakup_na_zaciatku, predaj_na_zaciatku);
-    pc.zmen_cenu(z.zmena_nakupu, z.zmena_predaja);
+    pc.zmen_cenu(zmena.zmena_nakupu, zmena.zmena_predaja);
 
     const auto [nakup, predaj] = presne_ceny(pc);
-    EXPECT_EQ(bity(nakup), z.nakup) << nakup;
-    EXPECT_EQ(bity(predaj), z.predaj) << predaj;
+    EXPECT_EQ(bity(nakup), zmena.nakup) << nakup;
+    EXPECT_EQ(bity(predaj), zmena.predaj) << predaj;
 }
 
 // The expected patterns were worked out apart from the program: the exact sum of the two floats
@@ -130,9 +130,9 @@ struct Riadok
     const char* text;
 };
 
-void PrintTo(const Riadok& r, std::ostream* os)
+void PrintTo(const Riadok& riadok, std::ostream* os)
 {
-    *os << '"' << r.text << '"';
+    *os << '"' << riadok.text << '"';
 }
 
 class RiadokCien : public VypisTovaru, public ::testing::WithParamInterface<Riadok>
@@ -141,9 +141,9 @@ class RiadokCien : public VypisTovaru, public ::testing::WithParamInterface<Riad
 
 TEST_P(RiadokCien, IsWrittenInTheDefaultFormatWithoutLineEnd)
 {
-    const Riadok& r = GetParam();
-    const tovar t(r.nazov, r.nakup, r.predaj);
-    EXPECT_EQ(riadok(t), r.text);
+    const Riadok& ocakavany = GetParam();
+    const tovar zaznam(ocakavany.nazov, ocakavany.nakup, ocakavany.predaj);
+    EXPECT_EQ(riadok(zaznam), ocakavany.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
