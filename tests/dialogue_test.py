@@ -1,10 +1,11 @@
 """Runs the built program with real standard input and output and compares every byte it writes
 and its exit status.
 
-    python3 dialogue_test.py [-k PATTERN] [EMULATOR...] PROGRAM
+    python3 dialogue_test.py [-k PATTERN] [--windows] [EMULATOR...] PROGRAM
 
 Whatever stands before PROGRAM starts it, so a cross-built program runs through its emulator
-and the program can run under valgrind."""
+and the program can run under valgrind. A Windows program writes its line ends as CR LF, and the
+command processor's pause writes its own text after the program's output."""
 
 import argparse
 import random
@@ -16,13 +17,37 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 from dialogue import OTAZKA, ZADAJ_ZMENU, ZADAJ_ZMENY, ZLE, expected, price_line
 
 COMMAND = []
+WINDOWS = False
 
 
-def run(data, arguments=()):
-    done = subprocess.run(
-        COMMAND + list(arguments), input=data, capture_output=True, timeout=60, check=False
-    )
+def run(command, data):
+    # Standard error is left to the test's own: it shows a sanitizer's or valgrind's report, and
+    # Wine's server, which outlives the program for a moment, would hold a pipe open until it ends.
+    done = subprocess.run(command, input=data, stdout=subprocess.PIPE, timeout=60, check=False)
     return done.stdout.decode("ascii", errors="backslashreplace"), done.returncode
+
+
+def pause_text():
+    """What the command processor's pause writes, from running it the way the program does."""
+    text, status = run(COMMAND[:-1] + ["cmd", "/c", "pause"], b"")
+    assert text and status == 0, (text, status)
+    return text
+
+
+class Dialogue(unittest.TestCase):
+    """Compares a whole run, byte for byte, with the output the dialogue itself writes."""
+
+    pause = ""
+
+    @classmethod
+    def setUpClass(cls):
+        if WINDOWS:
+            cls.pause = pause_text()
+
+    def assertDialogue(self, data, output, status, arguments=()):
+        if WINDOWS:
+            output = output.replace("\n", "\r\n") + self.pause
+        self.assertEqual(run(COMMAND + list(arguments), data), (output, status))
 
 
 def changed(zmena, nakup, predaj):
@@ -103,16 +128,15 @@ TRANSCRIPTS = [
 ]
 
 
-class Transcripts(unittest.TestCase):
+class Transcripts(Dialogue):
     def test_each_transcript(self):
         for data, output, status in TRANSCRIPTS:
             with self.subTest(input=data):
-                self.assertEqual(run(data), (output, status))
+                self.assertDialogue(data, output, status)
 
     def test_arguments_are_ignored(self):
-        self.assertEqual(
-            run(b"0\n100\n", ["1", "--help"]), (changed(ZADAJ_ZMENU, "14600.3", "16100.2"), 0)
-        )
+        output = changed(ZADAJ_ZMENU, "14600.3", "16100.2")
+        self.assertDialogue(b"0\n100\n", output, 0, arguments=["1", "--help"])
 
 
 def random_number(rng):
@@ -135,18 +159,20 @@ def random_input(rng):
 
 
 # Bytes that start, continue or break a number, and some that no console should send.
-GARBAGE = [b"0", b"1", b"9", b"+", b"-", b".", b",", b"e", b"E", b"x", b" ", b"\n", b"\t", b"\0", b"\xff"]
+GARBAGE = [
+    b"0", b"1", b"9", b"+", b"-", b".", b",", b"e", b"E", b"x", b" ", b"\n", b"\t", b"\0", b"\xff"
+]
 
 
 def garbage(rng):
     pieces = rng.choices(GARBAGE, k=rng.randint(0, 40))
     if rng.random() < 0.1:
         pieces.insert(rng.randint(0, len(pieces)), b"7" * rng.randint(20, 5000))
-    # Half of the runs get past the answer, so the amounts are garbage too.
+    # Two runs in three start with a valid answer, so the amounts are garbage too.
     return rng.choice([b"", b"0 ", b"1 "]) + b"".join(pieces)
 
 
-class RandomInput(unittest.TestCase):
+class RandomInput(Dialogue):
     RUNS = 300
 
     def check(self, make_input):
@@ -154,7 +180,7 @@ class RandomInput(unittest.TestCase):
         for _ in range(self.RUNS):
             data = make_input(rng)
             with self.subTest(input=data):
-                self.assertEqual(run(data), expected(data))
+                self.assertDialogue(data, *expected(data))
 
     def test_dialogues_match_the_worked_out_ones(self):
         self.check(random_input)
@@ -165,10 +191,13 @@ class RandomInput(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("-k", dest="patterns", action="append", default=[],
-                        help="run only the tests whose name holds PATTERN")
+    parser.add_argument(
+        "-k", dest="patterns", action="append", default=[], help="run only tests matching PATTERN"
+    )
+    parser.add_argument("--windows", action="store_true", help="PROGRAM is a Windows program")
     parser.add_argument("command", nargs=argparse.REMAINDER, help="[EMULATOR...] PROGRAM")
     options = parser.parse_args()
     COMMAND = options.command
+    WINDOWS = options.windows
     selection = [argument for pattern in options.patterns for argument in ("-k", pattern)]
     unittest.main(argv=sys.argv[:1] + selection, verbosity=2)
