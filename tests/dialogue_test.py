@@ -23,7 +23,16 @@ WINDOWS = False
 def run(command, data):
     # Standard error is left to the test's own: it shows a sanitizer's or valgrind's report, and
     # Wine's server, which outlives the program for a moment, would hold a pipe open until it ends.
-    done = subprocess.run(command, input=data, stdout=subprocess.PIPE, timeout=60, check=False)
+    def start():
+        return subprocess.run(command, input=data, stdout=subprocess.PIPE, timeout=60, check=False)
+
+    done = start()
+    if WINDOWS and not done.stdout:
+        # Rarely (about one start in two thousand here) Wine starts a program whose standard input
+        # and output lead nowhere: it writes nothing and ends with status 1. Every run the tests
+        # make writes something first, so a run without a byte of output never reached the
+        # console; it gets one more start.
+        done = start()
     return done.stdout.decode("ascii", errors="backslashreplace"), done.returncode
 
 
