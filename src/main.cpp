@@ -1,7 +1,9 @@
 #include "pauza.h"
 #include "tovar.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -9,6 +11,23 @@ namespace {
 
 constexpr float nakupna_cena = 14500.3F;
 constexpr float predajna_cena = 16000.2F;
+
+// Why standard output first failed, taken at once: reading the amounts afterwards may set errno.
+int chyba_vystupu = 0;
+
+void zapamataj_chybu_vystupu()
+{
+    if (!std::cout && chyba_vystupu == 0) {
+        chyba_vystupu = errno != 0 ? errno : EIO;
+    }
+}
+
+// Writes one line of the dialogue and shows it before the program waits for input.
+void napis_riadok(const char* riadok)
+{
+    std::cout << riadok << std::endl;
+    zapamataj_chybu_vystupu();
+}
 
 // Reads the answer and the amounts, applies them and writes the new prices. Returns false, with
 // the prices untouched and unwritten, on an answer other than 0 and 1 and on any number that
@@ -23,12 +42,12 @@ bool zmen_ceny(tovar& pc)
     float zmena = 0.0F;
     float zmena2 = 0.0F;
     if (volba == 0) {
-        std::cout << "zadaj zmenu" << std::endl;
+        napis_riadok("zadaj zmenu");
         if (!(std::cin >> zmena)) {
             return false;
         }
     } else if (volba == 1) {
-        std::cout << "zadaj zmeny" << std::endl;
+        napis_riadok("zadaj zmeny");
         if (!(std::cin >> zmena >> zmena2)) {
             return false;
         }
@@ -42,18 +61,35 @@ bool zmen_ceny(tovar& pc)
     return true;
 }
 
+// Shows all output. A run whose output was lost must not pass for one that showed it, so the
+// reason goes to standard error and the caller gets a failure.
+bool vystup_zapisany()
+{
+    std::cout.flush();
+    zapamataj_chybu_vystupu();
+    if (chyba_vystupu == 0) {
+        return true;
+    }
+    // One write, so the line is not broken up by other output to the same place.
+    std::cerr << std::string("tovar: vystup sa nepodarilo zapisat: ") +
+                     std::strerror(chyba_vystupu) + "\n";
+    return false;
+}
+
 } // namespace
 
 int main()
 {
     tovar pc(std::string("pc"), nakupna_cena, predajna_cena);
 
-    std::cout << "chces menit obe sumy? (0-nie, 1-ano)" << std::endl;
+    napis_riadok("chces menit obe sumy? (0-nie, 1-ano)");
     const bool zmenene = zmen_ceny(pc);
     if (!zmenene) {
-        std::cout << "zle si zadal " << std::endl;
+        napis_riadok("zle si zadal ");
     }
+    const bool zobrazene = vystup_zapisany();
 
-    pauza();
-    return zmenene ? EXIT_SUCCESS : EXIT_FAILURE;
+    // Only the price line is left without a line end.
+    pauza(zmenene);
+    return zmenene && zobrazene ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <iostream>
 
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,20 +15,39 @@
 
 namespace {
 
-// The terminal's settings as found; every way out of the wait puts them back.
+// The terminal's settings as found, or as the user left them while the program was stopped;
+// every way out of the wait puts them back.
 termios povodne{};
 
 constexpr std::array<int, 4> ukoncujuce_signaly{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 std::array<struct sigaction, ukoncujuce_signaly.size()> predosle_akcie{};
+struct sigaction predosle_zastavenie
+{
+};
+
+// Set by the stop key (SIGTSTP); the wait itself stops the program, outside the handler.
+volatile std::sig_atomic_t zastavit = 0;
 
 // A key that sends a sequence of bytes, such as an arrow or a function key, is read whole.
 constexpr std::size_t najdlhsia_klavesa = 16;
+
+const char* const vyzva = "Pokracujte stlacenim lubovolneho klavesu . . . ";
 
 // TCSAFLUSH also drops what is still unread, such as the rest of a key that sends several bytes,
 // so none of it spills into the shell after the program ends.
 void obnov_terminal()
 {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &povodne);
+}
+
+// Flushing here drops keys typed before the prompt shows, so only a key pressed after it counts.
+void prepni_na_jeden_znak()
+{
+    termios jeden_znak = povodne;
+    jeden_znak.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    jeden_znak.c_cc[VMIN] = 1;
+    jeden_znak.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &jeden_znak);
 }
 
 // Restores the terminal, then lets the signal end the program the way it would have anyway.
@@ -38,11 +58,26 @@ extern "C" void pri_signale(int cislo)
     std::raise(cislo); // delivered as soon as this handler returns and the signal is unblocked
 }
 
-void zachytavaj_signaly()
+extern "C" void pri_zastaveni(int /*cislo*/)
+{
+    zastavit = 1;
+}
+
+sigset_t len_zastavenie()
+{
+    sigset_t mnozina{};
+    sigemptyset(&mnozina);
+    sigaddset(&mnozina, SIGTSTP);
+    return mnozina;
+}
+
+// SIGTSTP stays blocked except while the wait sleeps, so a stop never lands halfway through
+// switching the terminal or writing the prompt.
+void zachytavaj_signaly(sigset_t& povodna_maska)
 {
     struct sigaction akcia = {};
-    akcia.sa_handler = pri_signale;
     sigfillset(&akcia.sa_mask);
+    akcia.sa_handler = pri_signale;
     for (std::size_t i = 0; i < ukoncujuce_signaly.size(); ++i) {
         sigaction(ukoncujuce_signaly[i], nullptr, &predosle_akcie[i]);
         // A signal the program was started to ignore stays ignored.
@@ -50,40 +85,92 @@ void zachytavaj_signaly()
             sigaction(ukoncujuce_signaly[i], &akcia, nullptr);
         }
     }
+
+    const sigset_t zastavenie = len_zastavenie();
+    sigprocmask(SIG_BLOCK, &zastavenie, &povodna_maska);
+    sigaction(SIGTSTP, nullptr, &predosle_zastavenie);
+    if (predosle_zastavenie.sa_handler != SIG_IGN) {
+        akcia.sa_handler = pri_zastaveni;
+        sigaction(SIGTSTP, &akcia, nullptr);
+    }
 }
 
-void vrat_signaly()
+void vrat_signaly(const sigset_t& povodna_maska)
 {
     for (std::size_t i = 0; i < ukoncujuce_signaly.size(); ++i) {
         sigaction(ukoncujuce_signaly[i], &predosle_akcie[i], nullptr);
     }
+    sigaction(SIGTSTP, &predosle_zastavenie, nullptr);
+    sigprocmask(SIG_SETMASK, &povodna_maska, nullptr);
+}
+
+// Stops the program as the stop key would have, with the terminal as it was found. Returns false
+// when the terminal can no longer be had, true once the program is back in the foreground.
+bool zastav_sa()
+{
+    zastavit = 0;
+    obnov_terminal();
+
+    struct sigaction predvolena = {};
+    predvolena.sa_handler = SIG_DFL;
+    struct sigaction nasa = {};
+    sigaction(SIGTSTP, &predvolena, &nasa);
+    std::raise(SIGTSTP); // held while blocked; the program stops as soon as it is unblocked
+    const sigset_t zastavenie = len_zastavenie();
+    sigprocmask(SIG_UNBLOCK, &zastavenie, nullptr);
+    sigprocmask(SIG_BLOCK, &zastavenie, nullptr);
+    sigaction(SIGTSTP, &nasa, nullptr);
+
+    // Continued. In the background this touch of the terminal stops the program again (SIGTTOU)
+    // until it is brought back; it fails only where no shell can bring it back. It also drops
+    // the keys typed while the program was stopped.
+    if (tcflush(STDIN_FILENO, TCIFLUSH) != 0) {
+        return false;
+    }
+    // The user may have changed the settings meanwhile; these are the ones to leave behind.
+    return tcgetattr(STDIN_FILENO, &povodne) == 0;
+}
+
+// Sleeps until a key comes and takes it. Returns false when the stop key came first.
+bool pockaj_na_klavesu(const sigset_t& povodna_maska)
+{
+    fd_set vstup{};
+    do {
+        FD_ZERO(&vstup);
+        FD_SET(STDIN_FILENO, &vstup);
+        if (pselect(STDIN_FILENO + 1, &vstup, nullptr, nullptr, nullptr, &povodna_maska) >= 0) {
+            std::array<char, najdlhsia_klavesa> klavesy{};
+            while (read(STDIN_FILENO, klavesy.data(), klavesy.size()) < 0 && errno == EINTR) {
+            }
+            return true;
+        }
+    } while (errno == EINTR && zastavit == 0);
+    return errno != EINTR; // a terminal that cannot be waited on ends the wait too
 }
 
 } // namespace
 
-void pauza()
+void pauza(bool riadok_rozpisany)
 {
     if (tcgetattr(STDIN_FILENO, &povodne) != 0) {
         std::cout.flush();
         return; // not a terminal: a script or a pipe must never be held up
     }
 
-    zachytavaj_signaly();
-    termios jeden_znak = povodne;
-    jeden_znak.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    jeden_znak.c_cc[VMIN] = 1;
-    jeden_znak.c_cc[VTIME] = 0;
-    // Flushing here drops keys typed ahead, so only a key pressed after this ends the wait.
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &jeden_znak);
+    sigset_t povodna_maska{};
+    zachytavaj_signaly(povodna_maska);
 
     // The unterminated price line goes out only now, with the prompt: a key pressed as soon as
     // the result shows must not be taken for one typed ahead.
-    std::cout << "\nPokracujte stlacenim lubovolneho klavesu . . . " << std::flush;
-    std::array<char, najdlhsia_klavesa> klavesy{};
-    while (read(STDIN_FILENO, klavesy.data(), klavesy.size()) < 0 && errno == EINTR) {
+    prepni_na_jeden_znak();
+    std::cout << (riadok_rozpisany ? "\n" : "") << vyzva << std::flush;
+    while (!pockaj_na_klavesu(povodna_maska) && zastav_sa()) {
+        // Back in the foreground after the shell's own lines, which end with a line end.
+        prepni_na_jeden_znak();
+        std::cout << vyzva << std::flush;
     }
 
     obnov_terminal();
-    vrat_signaly();
+    vrat_signaly(povodna_maska);
     std::cout << std::endl;
 }

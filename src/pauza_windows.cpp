@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <iostream>
 
-void pauza()
+// The command processor's text follows the program's output where it stands.
+void pauza(bool /*riadok_rozpisany*/)
 {
     // The price line has no line end; without the flush it could come after the pause's text.
     std::cout.flush();

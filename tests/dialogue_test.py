@@ -1,16 +1,20 @@
 """Runs the built program with real standard input and output and compares every byte it writes
 and its exit status.
 
-    python3 dialogue_test.py [-k PATTERN] [--windows] [EMULATOR...] PROGRAM
+    python3 dialogue_test.py [-k PATTERN] [--runs N] [--windows] [EMULATOR...] PROGRAM
 
 Whatever stands before PROGRAM starts it, so a cross-built program runs through its emulator
 and the program can run under valgrind. A Windows program writes its line ends as CR LF, and the
 command processor's pause writes its own text after the program's output."""
 
 import argparse
+import errno
+import os
 import random
+import signal
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
@@ -148,6 +152,57 @@ class Transcripts(Dialogue):
         self.assertDialogue(b"0\n100\n", output, 0, arguments=["1", "--help"])
 
 
+class LostOutput(Dialogue):
+    """Output that could not be written is a failure, told on standard error with the reason;
+    output that was written leaves standard error empty."""
+
+    def run_with_output(self, data, stdout, preexec_fn=None):
+        done = subprocess.run(
+            COMMAND,
+            input=data,
+            stdout=stdout,
+            stderr=subprocess.PIPE,
+            preexec_fn=preexec_fn,
+            timeout=60,
+            check=False,
+        )
+        return done.returncode, done.stderr.decode("ascii", errors="backslashreplace")
+
+    def test_output_that_could_not_be_written(self):
+        with open("/dev/full", "wb") as full:
+            ways = [  # (standard output, how it is given, the system's reason)
+                ("a full device", dict(stdout=full), errno.ENOSPC),
+                ("closed", dict(stdout=subprocess.DEVNULL, preexec_fn=lambda: os.close(1)),
+                 errno.EBADF),
+            ]
+            for name, output, reason in ways:
+                # Reading an amount too small for a float sets errno after the first failed write.
+                for data in (b"1 100 200", b"0\n1e-50\n", b"7\n"):
+                    with self.subTest(name, input=data):
+                        message = f"tovar: vystup sa nepodarilo zapisat: {os.strerror(reason)}\n"
+                        if WINDOWS:
+                            message = message.replace("\n", "\r\n")
+                        self.assertEqual(self.run_with_output(data, **output), (1, message))
+
+    def test_written_output_leaves_standard_error_empty(self):
+        for data, status in ((b"1 100 200", 0), (b"7\n", 1)):
+            with self.subTest(input=data), tempfile.TemporaryFile() as output:
+                self.assertEqual(self.run_with_output(data, output), (status, ""))
+
+    def test_a_reader_that_left(self):
+        reader, writer = os.pipe()
+        os.close(reader)
+        with os.fdopen(writer, "wb") as pipe:
+            status, error = self.run_with_output(b"1 100 200", pipe)
+        if WINDOWS:
+            # Windows has no SIGPIPE: the write fails like any other.
+            self.assertEqual(status, 1)
+            self.assertTrue(error.startswith("tovar: vystup sa nepodarilo zapisat: "), error)
+        else:
+            # As with every Unix tool, the signal ends the program, and silently.
+            self.assertEqual((status, error), (-signal.SIGPIPE, ""))
+
+
 def random_number(rng):
     sign = rng.choice(["", "", "-", "+"])
     whole = "".join(rng.choice("0123456789") for _ in range(rng.randint(0, 8)))
@@ -203,10 +258,17 @@ if __name__ == "__main__":
     parser.add_argument(
         "-k", dest="patterns", action="append", default=[], help="run only tests matching PATTERN"
     )
+    parser.add_argument(
+        "--runs",
+        type=int,
+        default=RandomInput.RUNS,
+        help="runs of each random table: the first N of the same fixed sequence",
+    )
     parser.add_argument("--windows", action="store_true", help="PROGRAM is a Windows program")
     parser.add_argument("command", nargs=argparse.REMAINDER, help="[EMULATOR...] PROGRAM")
     options = parser.parse_args()
     COMMAND = options.command
     WINDOWS = options.windows
+    RandomInput.RUNS = options.runs
     selection = [argument for pattern in options.patterns for argument in ("-k", pattern)]
     unittest.main(argv=sys.argv[:1] + selection, verbosity=2)

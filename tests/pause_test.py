@@ -14,14 +14,17 @@ import sys
 import tempfile
 import termios
 import time
+import traceback
 import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 from dialogue import OTAZKA, ZADAJ_ZMENY, ZLE, price_line
 
 PROGRAM = None
-PROMPT = "\nPokracujte stlacenim lubovolneho klavesu . . . "
+PROMPT = "Pokracujte stlacenim lubovolneho klavesu . . . "
 RESULT = price_line("14600.3", "16200.2")
+# The price line has no line end, so the prompt starts a line of its own.
+RESULT_AND_PROMPT = RESULT + "\n" + PROMPT
 TIMEOUT = 10
 
 
@@ -30,27 +33,46 @@ def on_screen(text):
     return text.replace("\n", "\r\n")
 
 
-class Terminal:
-    """A pseudo-terminal with the program running on it."""
+JOB_CONTROL_SIGNALS = (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU)
 
-    def __init__(self, found_settings=lambda attrs: attrs):
+
+class Terminal:
+    """A pseudo-terminal with the program running on it: as the only process of its session, or,
+    with_shell, as the foreground job of this process, which stands for an interactive shell and
+    must lead a session of its own."""
+
+    def __init__(self, found_settings=lambda attrs: attrs, with_shell=False):
         self.master, self.slave = os.openpty()
         termios.tcsetattr(self.slave, termios.TCSANOW, found_settings(termios.tcgetattr(self.slave)))
         self.settings_before = termios.tcgetattr(self.slave)
         self.output = b""
+        if with_shell:
+            # As a shell does: the terminal is its own, and it is not stopped by job control.
+            fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)
+            for number in JOB_CONTROL_SIGNALS:
+                signal.signal(number, signal.SIG_IGN)
         self.process = subprocess.Popen(
             [PROGRAM],
             stdin=self.slave,
             stdout=self.slave,
             stderr=self.slave,
-            start_new_session=True,
-            preexec_fn=self._make_controlling_terminal,
+            start_new_session=not with_shell,
+            preexec_fn=self._start_job if with_shell else self._make_controlling_terminal,
         )
 
     @staticmethod
     def _make_controlling_terminal():
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # SIGQUIT leaves no core file
+
+    @staticmethod
+    def _start_job():
+        """In the program's process before it starts: a process group of its own in the
+        terminal's foreground, and job control's signals back to their defaults."""
+        os.setpgid(0, 0)
+        os.tcsetpgrp(0, os.getpgrp())
+        for number in JOB_CONTROL_SIGNALS:
+            signal.signal(number, signal.SIG_DFL)
 
     def close(self):
         if self.process.poll() is None:
@@ -81,6 +103,29 @@ class Terminal:
     def settings(self):
         return termios.tcgetattr(self.slave)
 
+    def stop_signal(self):
+        """Waits for the program to stop, as a shell does, and tells which signal stopped it."""
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            pid, status = os.waitpid(self.process.pid, os.WUNTRACED | os.WNOHANG)
+            if pid:
+                if not os.WIFSTOPPED(status):
+                    raise AssertionError(f"the program ended instead of stopping: {status}")
+                return os.WSTOPSIG(status)
+            time.sleep(0.05)
+        raise AssertionError("the program never stopped")
+
+    def take_back(self):
+        """The shell takes the terminal back from the stopped job."""
+        os.tcsetpgrp(self.slave, os.getpgrp())
+
+    def continue_in_foreground(self):
+        os.tcsetpgrp(self.slave, self.process.pid)
+        os.killpg(self.process.pid, signal.SIGCONT)
+
+    def continue_in_background(self):
+        os.killpg(self.process.pid, signal.SIGCONT)
+
     def unread_input(self):
         """How many typed bytes are left for the shell: counted with line editing off, which
         would otherwise hide an unfinished line."""
@@ -93,7 +138,7 @@ class Terminal:
         return count
 
 
-class Wait(unittest.TestCase):
+class OnATerminal(unittest.TestCase):
     def start(self, **kwargs):
         terminal = Terminal(**kwargs)
         self.addCleanup(terminal.close)
@@ -105,15 +150,17 @@ class Wait(unittest.TestCase):
         terminal.read_until(ZADAJ_ZMENY)
         # The line end after the last amount and one more typed ahead must not end the wait.
         terminal.type(b"100\n200\n\n")
-        terminal.read_until(RESULT + PROMPT)
+        terminal.read_until(RESULT_AND_PROMPT)
 
+
+class Wait(OnATerminal):
     def test_a_key_ends_the_wait_after_the_result(self):
         terminal = self.start()
         self.run_to_the_wait(terminal)
         self.assertTrue(terminal.still_waiting())
         terminal.type(b"x")
         # the key is not echoed and the line is ended
-        terminal.read_until(RESULT + PROMPT + "\n")
+        terminal.read_until(RESULT_AND_PROMPT + "\n")
         self.assertEqual(terminal.exit_status(), 0)
         self.assertEqual(terminal.settings(), terminal.settings_before)
 
@@ -121,6 +168,7 @@ class Wait(unittest.TestCase):
         terminal = self.start()
         terminal.read_until(OTAZKA)
         terminal.type(b"7\n")
+        # the message ends its line: no blank line before the prompt
         terminal.read_until(ZLE + PROMPT)
         self.assertTrue(terminal.still_waiting())
         terminal.type(b"\n")
@@ -156,6 +204,80 @@ class Wait(unittest.TestCase):
                 send(terminal)
                 self.assertEqual(terminal.exit_status(), -signal_number)
                 self.assertEqual(terminal.settings(), terminal.settings_before)
+
+
+def as_a_shell(scenario):
+    """Runs scenario() in a child process that leads a session of its own, as an interactive shell
+    does, and fails here with whatever failed there."""
+    reader, writer = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(reader)
+        report = b""
+        try:
+            os.setsid()
+            scenario()
+        except BaseException:  # pylint: disable=broad-except
+            report = traceback.format_exc().encode()
+        os.write(writer, report)
+        os._exit(0)
+    os.close(writer)
+    with os.fdopen(reader, "rb") as pipe:
+        report = pipe.read().decode()
+    os.waitpid(pid, 0)
+    if report:
+        raise AssertionError("in the shell's process:\n" + report)
+
+
+class JobControl(OnATerminal):
+    """The stop key at the wait, and the shell's fg and bg after it."""
+
+    def start_as_job(self):
+        terminal = Terminal(with_shell=True)
+        self.addCleanup(terminal.close)
+        self.run_to_the_wait(terminal)
+        terminal.type(b"\x1a")  # Ctrl-Z
+        self.assertEqual(terminal.stop_signal(), signal.SIGTSTP)
+        terminal.take_back()
+        self.assertEqual(terminal.settings(), terminal.settings_before)
+        return terminal
+
+    def assert_waits_again_and_ends(self, terminal, settings, meanwhile=""):
+        # Back in the foreground: the prompt again, right where the output while the program was
+        # stopped left off, and one new key ends the wait. Keys typed while it was stopped don't.
+        screen = RESULT_AND_PROMPT + meanwhile + PROMPT
+        terminal.read_until(screen)
+        self.assertTrue(terminal.still_waiting())
+        terminal.type(b"x")
+        terminal.read_until(screen + "\n")
+        self.assertEqual(terminal.exit_status(), 0)
+        self.assertEqual(terminal.settings(), settings)
+
+    def test_stopped_and_brought_back_with_the_settings_left_by_the_user(self):
+        def scenario():
+            terminal = self.start_as_job()
+            # The user changes a setting while the program is stopped and types at the shell.
+            changed = terminal.settings()
+            changed[6][termios.VERASE] = b"\x08"
+            termios.tcsetattr(terminal.slave, termios.TCSANOW, changed)
+            terminal.type(b"ls")
+            terminal.read_until(RESULT_AND_PROMPT + "ls")  # the terminal's echo, in the shell's mode
+            terminal.continue_in_foreground()
+            self.assert_waits_again_and_ends(terminal, changed, meanwhile="ls")
+            self.assertEqual(terminal.unread_input(), 0)
+
+        as_a_shell(scenario)
+
+    def test_continued_in_the_background_it_stops_until_brought_back(self):
+        def scenario():
+            terminal = self.start_as_job()
+            terminal.continue_in_background()
+            self.assertEqual(terminal.stop_signal(), signal.SIGTTOU)
+            self.assertEqual(terminal.settings(), terminal.settings_before)
+            terminal.continue_in_foreground()
+            self.assert_waits_again_and_ends(terminal, terminal.settings_before)
+
+        as_a_shell(scenario)
 
 
 def without_signal_keys(attrs):
