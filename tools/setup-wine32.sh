@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Prepares a Debian amd64 machine to run the 32-bit Windows program's tests under Wine, and
+# the Wine prefix they run in. Safe to run again: each step is skipped when it is already done.
+#
+#   bash tools/setup-wine32.sh [PREFIX]      (default PREFIX: build-windows-x86/wine)
+#
+# What it changes on the machine, as root:
+#  - adds the i386 architecture to dpkg and installs wine, wine64, wine32:i386 and
+#    qemu-user-static (with what they recommend);
+#  - where the kernel refuses 32-bit programs: mounts binfmt_misc and registers the handler
+#    "qemu-i386", which has QEMU run every 32-bit x86 program (Linux ELF) from then on. It stays
+#    in force until the machine restarts or it is removed:
+#      echo -1 > /proc/sys/fs/binfmt_misc/qemu-i386
+#    Its interpreter is the link /usr/local/libexec/qemu-binfmt/i386-binfmt-P.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+prefix=${1:-$source_dir/build-windows-x86/wine}
+
+fail() {
+  printf 'setup-wine32.sh: %s\n' "$*" >&2
+  exit 1
+}
+as_root() {
+  ((EUID == 0)) || fail "$1 needs root: run this script as root (sudo bash $0)"
+}
+
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  as_root "adding the i386 architecture"
+  dpkg --add-architecture i386
+fi
+
+packages=(wine wine64 wine32:i386 qemu-user-static)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$package")
+done
+if ((${#missing[@]})); then
+  as_root "installing ${missing[*]}"
+  apt-get update
+  apt-get install -y "${missing[@]}"
+fi
+
+wine32=/usr/lib/wine/wine
+binfmt=/proc/sys/fs/binfmt_misc
+handler=$binfmt/qemu-i386
+# Debian's qemu-i386-static keeps the program's own argv[0] when it is started under a name that
+# ends in -binfmt-P; Wine's 32-bit loader starts itself again by that name.
+interpreter=/usr/local/libexec/qemu-binfmt/i386-binfmt-P
+if [[ ! -e $handler ]] && ! "$wine32" --version >/dev/null 2>&1; then
+  as_root "registering QEMU to run 32-bit programs, which this kernel refuses,"
+  if [[ ! -e $binfmt/register ]]; then
+    mount -t binfmt_misc binfmt_misc "$binfmt" ||
+      fail "binfmt_misc cannot be mounted here, so 32-bit programs cannot run"
+  fi
+  mkdir -p "$(dirname "$interpreter")"
+  ln -sfn /usr/bin/qemu-i386-static "$interpreter"
+  # QEMU's usual pattern for 32-bit x86 executables and shared objects. The flags: O hands QEMU
+  # the open program, P keeps its argv[0], F opens the interpreter now, so that it works in any
+  # mount namespace.
+  magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+  mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  printf '%s' ":qemu-i386:M::$magic:$mask:$interpreter:OPF" >"$binfmt/register" ||
+    fail "the kernel refused the qemu-i386 handler"
+fi
+if [[ -e $handler ]] && ! grep -qx enabled "$handler"; then
+  fail "the binfmt_misc handler qemu-i386 is disabled; as root: echo 1 > $handler"
+fi
+"$wine32" --version >/dev/null || fail "32-bit Wine still cannot start"
+
+# The same prefix the tests prepare before they start, with the same settings.
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= QEMU_RESERVED_VA=0x81000000
+sh "$source_dir/tests/wine_prefix.sh"
+wineserver -k
+echo "setup-wine32.sh: 32-bit Wine runs here; its prefix is $WINEPREFIX"
