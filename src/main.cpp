@@ -32,7 +32,7 @@ void napis_riadok(const char* riadok)
 // Reads the answer and the amounts, applies them and writes the new prices. Returns false, with
 // the prices untouched and unwritten, on an answer other than 0 and 1 and on any number that
 // could not be read: a value that was never read must not pick the path or the amounts.
-bool zmen_ceny(tovar& pc)
+bool spytaj_sa_na_zmenu(tovar& pc)
 {
     int volba = 0;
     if (!(std::cin >> volba)) {
@@ -83,7 +83,7 @@ int main()
     tovar pc(std::string("pc"), nakupna_cena, predajna_cena);
 
     napis_riadok("chces menit obe sumy? (0-nie, 1-ano)");
-    const bool zmenene = zmen_ceny(pc);
+    const bool zmenene = spytaj_sa_na_zmenu(pc);
     if (!zmenene) {
         napis_riadok("zle si zadal ");
     }

@@ -21,9 +21,7 @@ termios povodne{};
 
 constexpr std::array<int, 4> ukoncujuce_signaly{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 std::array<struct sigaction, ukoncujuce_signaly.size()> predosle_akcie{};
-struct sigaction predosle_zastavenie
-{
-};
+struct sigaction predosle_zastavenie = {};
 
 // Set by the stop key (SIGTSTP); the wait itself stops the program, outside the handler.
 volatile std::sig_atomic_t zastavit = 0;

@@ -60,7 +60,11 @@ class Dialogue(unittest.TestCase):
     def assertDialogue(self, data, output, status, arguments=()):
         if WINDOWS:
             output = output.replace("\n", "\r\n") + self.pause
-        self.assertEqual(run(COMMAND + list(arguments), data), (output, status))
+        got = run(COMMAND + list(arguments), data)
+        # One line a run, for a log that shows what ran: a long input is cut short.
+        shown = data if len(data) <= 40 else data[:40] + b"..."
+        print(f"  {shown!r}: {len(got[0])} bytes, status {got[1]}", file=sys.stderr, flush=True)
+        self.assertEqual(got, (output, status))
 
 
 def changed(zmena, nakup, predaj):
