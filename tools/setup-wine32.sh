@@ -69,8 +69,14 @@ if [[ -e $handler ]] && ! grep -qx enabled "$handler"; then
 fi
 "$wine32" --version >/dev/null || fail "32-bit Wine still cannot start"
 
-# The same prefix the tests prepare before they start, with the same settings.
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= QEMU_RESERVED_VA=0x81000000
-sh "$source_dir/tests/wine_prefix.sh"
-wineserver -k
-echo "setup-wine32.sh: 32-bit Wine runs here; its prefix is $WINEPREFIX"
+# The same prefix the tests prepare before they start, with the same settings. It belongs to
+# whoever runs the tests: under sudo, to the user who called it.
+as_caller=()
+if ((EUID == 0)) && [[ -n ${SUDO_USER:-} && $SUDO_USER != root ]]; then
+  as_caller=(sudo -u "$SUDO_USER")
+fi
+wine_environment=(WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  QEMU_RESERVED_VA=0x81000000)
+"${as_caller[@]}" env "${wine_environment[@]}" sh "$source_dir/tests/wine_prefix.sh"
+"${as_caller[@]}" env "${wine_environment[@]}" wineserver -k
+echo "setup-wine32.sh: 32-bit Wine runs here; its prefix is $prefix"
