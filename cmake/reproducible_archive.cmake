@@ -1,0 +1,34 @@
+# Run by CPack before it packages (CPACK_PROJECT_CONFIG_FILE). It fixes what an archive records
+# besides the files' bytes and modes, so that the same commit gives the same archive whoever
+# packages it, wherever and whenever. CPack reads it once for each generator: it says things once.
+if(tovar_archive_settled)
+  return()
+endif()
+set(tovar_archive_settled ON)
+
+# The files' dates: the last commit's. CPack's archives take them from SOURCE_DATE_EPOCH, which a
+# caller may give where there is no checkout.
+set(source_dir ${CPACK_TOVAR_SOURCE_DIR})
+set(commit_time "")
+if(EXISTS ${source_dir}/.git)
+  execute_process(COMMAND git -C ${source_dir} log -1 --format=%ct
+                  OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(commit_time MATCHES "^[0-9]+$")
+  set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
+elseif(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  message(STATUS "tovar: no git checkout and no SOURCE_DATE_EPOCH to date the files, "
+                 "so this archive cannot be reproduced")
+endif()
+
+# A zip file stores local times: in UTC they are the same in every time zone.
+set(ENV{TZ} UTC)
+
+# CMake before 4.3 records whoever packages as the files' owner, and CPACK_ARCHIVE_UID is ignored.
+if(CMAKE_VERSION VERSION_LESS 4.3 AND CMAKE_HOST_UNIX)
+  execute_process(COMMAND id -u OUTPUT_VARIABLE packager OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT packager STREQUAL "0")
+    message(STATUS "tovar: this CMake names the packaging user (uid ${packager}) as the files' "
+                   "owner; packaged as root or under fakeroot, the archive is the released one")
+  endif()
+endif()
