@@ -54,7 +54,10 @@ done
 different=0
 for archive in "${made[@]}"; do
   again=$clone/dist/$(basename "$archive")
-  if cmp -s "$archive" "$again" && cmp -s "$archive.sha256" "$again.sha256"; then
+  if [[ ! -e $again ]]; then
+    echo "not made again: $(basename "$archive"), which is not of the last commit's version"
+    different=1
+  elif cmp -s "$archive" "$again" && cmp -s "$archive.sha256" "$again.sha256"; then
     echo "the same bytes: $(basename "$archive")"
   else
     diffoscope "$archive" "$again" || true
