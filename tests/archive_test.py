@@ -7,6 +7,7 @@ TESTED is the build's program, PROGRAM and README the paths of the program and t
 archive's top folder; whatever follows starts the unpacked program."""
 
 import argparse
+import filecmp
 import os
 import struct
 import subprocess
@@ -105,8 +106,7 @@ class Archive(dialogue_test.Dialogue):
         )
 
     def test_the_program_is_the_tested_one(self):
-        with open(self.program, "rb") as shipped, open(TESTED, "rb") as tested:
-            self.assertTrue(shipped.read() == tested.read(), f"{self.program} differs from {TESTED}")
+        self.assertTrue(filecmp.cmp(self.program, TESTED, shallow=False), f"differs from {TESTED}")
 
     def test_the_program_is_stripped_and_carries_no_link_time(self):
         has_symbols, link_time = symbols_and_link_time(self.program)
@@ -114,10 +114,8 @@ class Archive(dialogue_test.Dialogue):
         self.assertIn(link_time, (None, 0))
 
     def test_the_readme_is_the_projects(self):
-        with open(os.path.join(self.folder, top_folder(), README), "rb") as shipped, open(
-            os.path.join(ROOT, "README.md"), "rb"
-        ) as readme:
-            self.assertTrue(shipped.read() == readme.read(), "the README differs from the project's")
+        shipped = os.path.join(self.folder, top_folder(), README)
+        self.assertTrue(filecmp.cmp(shipped, os.path.join(ROOT, "README.md"), shallow=False))
 
     def test_the_unpacked_program_answers_a_dialogue(self):
         self.assertDialogue(DIALOGUE, *expected(DIALOGUE))

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the release archives in FOLDER again from the last commit, without the tests, in a clone at
-# another path, with another umask, time zone and locale (as root: as another user, under
+# Builds the release archives in FOLDER again from the last commit, without the tests, in a clone
+# at another path, with another umask, time zone and locale (as root: as another user, under
 # fakeroot), and compares the two byte for byte. A difference fails, and diffoscope shows where.
 #
 #   bash tools/check-reproducible.sh [FOLDER]      (default FOLDER: dist)
