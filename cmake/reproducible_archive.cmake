@@ -1,17 +1,12 @@
 # Run by CPack before it packages (CPACK_PROJECT_CONFIG_FILE). It fixes what an archive records
 # besides the files' bytes and modes, so that the same commit gives the same archive whoever
-# packages it, wherever and whenever. CPack reads it once for each generator: it says things once.
-if(tovar_archive_settled)
-  return()
-endif()
-set(tovar_archive_settled ON)
+# packages it, wherever and whenever.
 
 # The files' dates: the last commit's. CPack's archives take them from SOURCE_DATE_EPOCH, which a
 # caller may give where there is no checkout.
-set(source_dir ${CPACK_TOVAR_SOURCE_DIR})
 set(commit_time "")
-if(EXISTS ${source_dir}/.git)
-  execute_process(COMMAND git -C ${source_dir} log -1 --format=%ct
+if(EXISTS ${CPACK_TOVAR_SOURCE_DIR}/.git)
+  execute_process(COMMAND git -C ${CPACK_TOVAR_SOURCE_DIR} log -1 --format=%ct
                   OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
 if(commit_time MATCHES "^[0-9]+$")

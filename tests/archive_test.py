@@ -71,8 +71,6 @@ def symbols_and_link_time(program):
 
 
 class Archive(dialogue_test.Dialogue):
-    folder = None
-
     @classmethod
     def setUpClass(cls):
         cls.unpacked = tempfile.TemporaryDirectory()

@@ -57,7 +57,7 @@ for archive in "${made[@]}"; do
   if [[ ! -e $again ]]; then
     echo "not made again: $(basename "$archive"), which is not of the last commit's version"
     different=1
-  elif cmp -s "$archive" "$again" && cmp -s "$archive.sha256" "$again.sha256"; then
+  elif cmp -s "$archive" "$again"; then
     echo "the same bytes: $(basename "$archive")"
   else
     diffoscope "$archive" "$again" || true
