@@ -22,20 +22,36 @@ termios povodne{};
 constexpr std::array<int, 4> ukoncujuce_signaly{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 std::array<struct sigaction, ukoncujuce_signaly.size()> predosle_akcie{};
 struct sigaction predosle_zastavenie = {};
+struct sigaction predosle_pokracovanie = {};
 
 // Set by the stop key (SIGTSTP); the wait itself stops the program, outside the handler.
 volatile std::sig_atomic_t zastavit = 0;
+
+// Set by SIGCONT: the program was stopped and has been continued. Where no shell could continue
+// it (an orphaned process group), the kernel discards the stop and this stays 0.
+volatile std::sig_atomic_t pokracoval = 0;
+
+// Set while the terminal is in the wait's single-key mode. Only then is it the program's to put
+// back: once a stop has handed it over, its settings and unread input are the user's.
+volatile std::sig_atomic_t terminal_nas = 0;
 
 // A key that sends a sequence of bytes, such as an arrow or a function key, is read whole.
 constexpr std::size_t najdlhsia_klavesa = 16;
 
 const char* const vyzva = "Pokracujte stlacenim lubovolneho klavesu . . . ";
 
-// TCSAFLUSH also drops what is still unread, such as the rest of a key that sends several bytes,
-// so none of it spills into the shell after the program ends.
+// Puts back the settings found, if the terminal is in single-key mode and the program in the
+// foreground (a terminal that is not the controlling one has no foreground to be in). TCSAFLUSH
+// also drops what is still unread, such as the rest of a key that sends several bytes, so none of
+// it spills into the shell after the program ends. Signal handlers call it too: everything here is
+// async-signal-safe.
 void obnov_terminal()
 {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &povodne);
+    const pid_t popredie = tcgetpgrp(STDIN_FILENO);
+    if (terminal_nas != 0 && (popredie == -1 || popredie == getpgrp())) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &povodne);
+    }
+    terminal_nas = 0; // cleared only after the settings are back, so a signal never skips them
 }
 
 // Flushing here drops keys typed before the prompt shows, so only a key pressed after it counts.
@@ -45,10 +61,12 @@ void prepni_na_jeden_znak()
     jeden_znak.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     jeden_znak.c_cc[VMIN] = 1;
     jeden_znak.c_cc[VTIME] = 0;
+    terminal_nas = 1; // set first, so a signal during the switch still puts the settings back
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &jeden_znak);
 }
 
-// Restores the terminal, then lets the signal end the program the way it would have anyway.
+// Restores the terminal if it is still the program's, then lets the signal end the program the
+// way it would have anyway.
 extern "C" void pri_signale(int cislo)
 {
     obnov_terminal();
@@ -59,6 +77,11 @@ extern "C" void pri_signale(int cislo)
 extern "C" void pri_zastaveni(int /*cislo*/)
 {
     zastavit = 1;
+}
+
+extern "C" void pri_pokracovani(int /*cislo*/)
+{
+    pokracoval = 1;
 }
 
 sigset_t len_zastavenie()
@@ -91,6 +114,10 @@ void zachytavaj_signaly(sigset_t& povodna_maska)
         akcia.sa_handler = pri_zastaveni;
         sigaction(SIGTSTP, &akcia, nullptr);
     }
+    // It only notes what happened, so a call it interrupts goes on as it would without it.
+    akcia.sa_handler = pri_pokracovani;
+    akcia.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &akcia, &predosle_pokracovanie);
 }
 
 void vrat_signaly(const sigset_t& povodna_maska)
@@ -99,14 +126,16 @@ void vrat_signaly(const sigset_t& povodna_maska)
         sigaction(ukoncujuce_signaly[i], &predosle_akcie[i], nullptr);
     }
     sigaction(SIGTSTP, &predosle_zastavenie, nullptr);
+    sigaction(SIGCONT, &predosle_pokracovanie, nullptr);
     sigprocmask(SIG_SETMASK, &povodna_maska, nullptr);
 }
 
-// Stops the program as the stop key would have, with the terminal as it was found. Returns false
-// when the terminal can no longer be had, true once the program is back in the foreground.
+// Stops the program as the stop key would have, with the terminal as it was found. Returns
+// whether it was stopped and has since been continued; false where nothing could stop it.
 bool zastav_sa()
 {
     zastavit = 0;
+    pokracoval = 0;
     obnov_terminal();
 
     struct sigaction predvolena = {};
@@ -118,10 +147,15 @@ bool zastav_sa()
     sigprocmask(SIG_UNBLOCK, &zastavenie, nullptr);
     sigprocmask(SIG_BLOCK, &zastavenie, nullptr);
     sigaction(SIGTSTP, &nasa, nullptr);
+    return pokracoval != 0;
+}
 
-    // Continued. In the background this touch of the terminal stops the program again (SIGTTOU)
-    // until it is brought back; it fails only where no shell can bring it back. It also drops
-    // the keys typed while the program was stopped.
+// Takes the terminal back after a stop. In the background this touch of the terminal stops the
+// program again (SIGTTOU) until it is brought back; it fails only where no shell can bring it
+// back. It also drops the keys typed while the program was stopped. Returns false when the
+// terminal can no longer be had.
+bool vezmi_terminal_spat()
+{
     if (tcflush(STDIN_FILENO, TCIFLUSH) != 0) {
         return false;
     }
@@ -158,14 +192,21 @@ void pauza(bool riadok_rozpisany)
     sigset_t povodna_maska{};
     zachytavaj_signaly(povodna_maska);
 
-    // The unterminated price line goes out only now, with the prompt: a key pressed as soon as
-    // the result shows must not be taken for one typed ahead.
+    // All output, the price line too, is out already. TCSAFLUSH lets the terminal take it before
+    // it drops the keys typed ahead, so a key pressed in answer to the result still counts.
     prepni_na_jeden_znak();
     std::cout << (riadok_rozpisany ? "\n" : "") << vyzva << std::flush;
-    while (!pockaj_na_klavesu(povodna_maska) && zastav_sa()) {
-        // Back in the foreground after the shell's own lines, which end with a line end.
+    while (!pockaj_na_klavesu(povodna_maska)) {
+        const bool zastaveny = zastav_sa();
+        if (zastaveny && !vezmi_terminal_spat()) {
+            break;
+        }
         prepni_na_jeden_znak();
-        std::cout << vyzva << std::flush;
+        if (zastaveny) {
+            // Back in the foreground after the shell's own lines, which end with a line end.
+            // Where nothing stopped, the one prompt is still there and nothing shows the key.
+            std::cout << vyzva << std::flush;
+        }
     }
 
     obnov_terminal();

@@ -93,6 +93,15 @@ class Terminal:
                 raise AssertionError(f"{want!r} never came; the terminal showed {self.output!r}")
             self.output += os.read(self.master, 4096)
 
+    def rest_of_output(self):
+        """Whatever the program writes until it has said nothing for a while."""
+        while select.select([self.master], [], [], 0.5)[0]:
+            try:
+                self.output += os.read(self.master, 4096)
+            except OSError:  # every slave side closed
+                break
+        return self.output
+
     def still_waiting(self):
         time.sleep(0.5)
         return self.process.poll() is None
@@ -205,6 +214,21 @@ class Wait(OnATerminal):
                 self.assertEqual(terminal.exit_status(), -signal_number)
                 self.assertEqual(terminal.settings(), terminal.settings_before)
 
+    def test_the_stop_key_changes_nothing_where_nothing_can_stop_the_program(self):
+        # As the leader of its own session, as a terminal emulator or tmux starts it, the program
+        # is in an orphaned process group: the kernel discards the stop.
+        terminal = self.start()
+        self.run_to_the_wait(terminal)
+        for _ in range(2):
+            terminal.type(b"\x1a")  # Ctrl-Z
+            self.assertTrue(terminal.still_waiting())
+        terminal.type(b"x")
+        self.assertEqual(terminal.exit_status(), 0)
+        output = terminal.rest_of_output()
+        self.assertEqual(output.count(PROMPT.encode()), 1, output)
+        self.assertTrue(output.endswith(on_screen(RESULT_AND_PROMPT + "\n").encode()), output)
+        self.assertEqual(terminal.settings(), terminal.settings_before)
+
 
 def as_a_shell(scenario):
     """Runs scenario() in a child process that leads a session of its own, as an interactive shell
@@ -267,6 +291,26 @@ class JobControl(OnATerminal):
             self.assertEqual(terminal.unread_input(), 0)
 
         as_a_shell(scenario)
+
+    def test_ended_while_stopped_it_leaves_the_terminal_to_the_shell(self):
+        # bash's kill of a stopped job, and its exit with one stopped: the signal, then SIGCONT.
+        # Neither may undo what the user changed meanwhile or drop what was typed at the shell.
+        def scenario(signal_number):
+            terminal = self.start_as_job()
+            terminal.type(b"ls")
+            terminal.read_until(RESULT_AND_PROMPT + "ls")
+            changed = terminal.settings()
+            changed[3] &= ~termios.ECHO  # stty -echo
+            termios.tcsetattr(terminal.slave, termios.TCSANOW, changed)
+            os.killpg(terminal.process.pid, signal_number)
+            os.killpg(terminal.process.pid, signal.SIGCONT)
+            self.assertEqual(terminal.exit_status(), -signal_number)
+            self.assertEqual(terminal.settings(), changed)
+            self.assertEqual(terminal.unread_input(), len(b"ls"))
+
+        for signal_number in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal.Signals(signal_number).name):
+                as_a_shell(lambda: scenario(signal_number))
 
     def test_continued_in_the_background_it_stops_until_brought_back(self):
         def scenario():
