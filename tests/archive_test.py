@@ -1,14 +1,18 @@
-"""Checks a release archive as its user gets it: the checksum beside it, what it unpacks to, and
-the program in it, which must be the build's tested program, stripped, and answer a dialogue.
+"""Checks a release archive as its user gets it: the checksum beside it, what it unpacks to, the
+program in it, which must be the build's tested program, stripped, and answer a dialogue, and the
+licence and third-party notices that let anyone pass it on.
 
-    python3 archive_test.py [--windows] ARCHIVE TESTED PROGRAM README [EMULATOR...]
+    python3 archive_test.py [--windows] --licence LICENCE --notices NOTICES --link-map MAP
+                            ARCHIVE TESTED PROGRAM README [EMULATOR...]
 
-TESTED is the build's program, PROGRAM and README the paths of the program and the README in the
-archive's top folder; whatever follows starts the unpacked program."""
+TESTED is the build's program and MAP the link map its linker wrote; PROGRAM, README, LICENCE and
+NOTICES are the paths of those files in the archive's top folder; whatever follows starts the
+unpacked program."""
 
 import argparse
 import filecmp
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -20,7 +24,7 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 import dialogue_test
 from dialogue import expected
 
-ARCHIVE = TESTED = PROGRAM = README = None
+ARCHIVE = TESTED = PROGRAM = README = LICENCE = NOTICES = LINK_MAP = None
 EMULATOR = []
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -70,6 +74,36 @@ def symbols_and_link_time(program):
     return table != 0 or count != 0, link_time
 
 
+def linked_library_files():
+    """Every file outside the build from which the linker took code, read from its map: the
+    archives whose members it names, and the objects it loaded whole."""
+    build = os.path.dirname(os.path.abspath(LINK_MAP))
+    with open(LINK_MAP, encoding="utf-8", errors="replace") as file:
+        text = file.read()
+    members = text.split("\nDiscarded input sections\n")[0]
+    found = set(re.findall(r"^([^ (\n]+)\([^ )\n]+\)", members, re.MULTILINE))
+    found.update(re.findall(r"^LOAD (\S+\.(?:o|obj))$", text, re.MULTILINE))
+    paths = {os.path.normpath(os.path.join(build, path)) for path in found}
+    return {path for path in paths if not path.startswith(build + os.sep)}
+
+
+def debian_package(path):
+    """(package, version) of the Debian package that installed the file."""
+    owner = subprocess.run(
+        ["dpkg-query", "--search", path], capture_output=True, text=True, check=True
+    ).stdout
+    package = next(
+        line.split(": ")[0].split(", ")[0] for line in owner.splitlines() if line.endswith(": " + path)
+    )
+    version = subprocess.run(
+        ["dpkg-query", "--show", "--showformat=${Version}", package],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
+    return package.split(":")[0], version
+
+
 class Archive(dialogue_test.Dialogue):
     @classmethod
     def setUpClass(cls):
@@ -95,12 +129,15 @@ class Archive(dialogue_test.Dialogue):
         )
         self.assertEqual((done.returncode, done.stdout), (0, f"{name}: OK\n"), done.stderr)
 
-    def test_one_top_folder_with_the_program_and_the_readme(self):
+    def test_one_top_folder_with_the_program_the_readme_and_the_licences(self):
         top = top_folder()
         self.assertEqual(os.listdir(self.folder), [top])
         self.assertEqual(
             files_under(self.folder),
-            {os.path.normpath(os.path.join(top, path)) for path in (PROGRAM, README)},
+            {
+                os.path.normpath(os.path.join(top, path))
+                for path in (PROGRAM, README, LICENCE, NOTICES)
+            },
         )
 
     def test_the_program_is_the_tested_one(self):
@@ -111,9 +148,27 @@ class Archive(dialogue_test.Dialogue):
         self.assertFalse(has_symbols, "the program has a symbol table")
         self.assertIn(link_time, (None, 0))
 
-    def test_the_readme_is_the_projects(self):
-        shipped = os.path.join(self.folder, top_folder(), README)
-        self.assertTrue(filecmp.cmp(shipped, os.path.join(ROOT, "README.md"), shallow=False))
+    def test_the_readme_and_the_licence_are_the_projects(self):
+        for shipped, own in ((README, "README.md"), (LICENCE, "LICENSE")):
+            with self.subTest(shipped):
+                shipped = os.path.join(self.folder, top_folder(), shipped)
+                self.assertTrue(filecmp.cmp(shipped, os.path.join(ROOT, own), shallow=False))
+
+    def test_the_notices_cover_every_library_file_in_the_link(self):
+        with open(os.path.join(self.folder, top_folder(), NOTICES), encoding="utf-8") as file:
+            notices = file.read()
+        files = linked_library_files()
+        self.assertTrue(files, f"{LINK_MAP} names no library file")
+        packages = set()
+        # The notices run to hundreds of kilobytes: a failure says only what is missing.
+        for path in sorted(files):
+            self.assertTrue(f"    {path}\n" in notices, f"{path} is not listed")
+            packages.add(debian_package(path))
+        for package, version in sorted(packages):
+            with self.subTest(package):
+                self.assertTrue(f"\n{package} {version}\n" in notices, "package or version missing")
+                with open(f"/usr/share/doc/{package}/copyright", encoding="utf-8") as file:
+                    self.assertTrue(file.read() in notices, "its copyright file is not in full")
 
     def test_the_unpacked_program_answers_a_dialogue(self):
         self.assertDialogue(DIALOGUE, *expected(DIALOGUE))
@@ -122,6 +177,9 @@ class Archive(dialogue_test.Dialogue):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--windows", action="store_true", help="PROGRAM is a Windows program")
+    parser.add_argument("--licence", required=True)
+    parser.add_argument("--notices", required=True)
+    parser.add_argument("--link-map", required=True)
     parser.add_argument("archive")
     parser.add_argument("tested")
     parser.add_argument("program")
@@ -130,6 +188,7 @@ if __name__ == "__main__":
     options = parser.parse_args()
     ARCHIVE = os.path.abspath(options.archive)
     TESTED, PROGRAM, README = options.tested, options.program, options.readme
+    LICENCE, NOTICES, LINK_MAP = options.licence, options.notices, options.link_map
     EMULATOR = options.emulator
     dialogue_test.WINDOWS = options.windows
     unittest.main(argv=sys.argv[:1], verbosity=2)
