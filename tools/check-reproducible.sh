@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the release archives in FOLDER again from the last commit, without the tests, in a clone
-# at another path, with another umask, time zone and locale (as root: as another user, under
-# fakeroot), and compares the two byte for byte. A difference fails, and diffoscope shows where.
+# Builds the release archives in FOLDER again and compares them byte for byte: the source archive
+# from a clone of the last commit, and the program archives from that source archive, unpacked
+# outside any git checkout and dated by SOURCE_DATE_EPOCH as its README says. Both are built at
+# another path, with another umask, time zone and locale (as root: as another user, under
+# fakeroot). A difference fails, and diffoscope shows where.
 #
 #   bash tools/check-reproducible.sh [FOLDER]      (default FOLDER: dist)
 set -euo pipefail
@@ -14,14 +16,21 @@ fail() {
 }
 
 shopt -s nullglob
-made=("$archives"/tovar-*.tar.gz "$archives"/tovar-*.zip)
-((${#made[@]})) || fail "no release archive in $archives"
+sources=("$archives"/tovar-*-source.tar.gz)
+((${#sources[@]} == 1)) || fail "not one source archive in $archives: make it first"
+source_archive=${sources[0]}
+programs=()
+for archive in "$archives"/tovar-*.tar.gz "$archives"/tovar-*.zip; do
+  [[ $archive == "$source_archive" ]] || programs+=("$archive")
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 clone=$work/another/path/tovar
 # Its own copy of every file, since it may be handed to another user.
 git clone -q --no-hardlinks "$source_dir" "$clone"
+unpacked=$work/elsewhere
+mkdir -p "$unpacked"
 
 # Another user, where there is one to be: the archives must not name whoever made them.
 as_builder=()
@@ -30,30 +39,48 @@ if ((EUID == 0)) && command -v setpriv >/dev/null; then
   as_builder=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env HOME="$work")
 fi
 
-for archive in "${made[@]}"; do
+# build NAME DIR COMMAND...: runs a step of a build elsewhere, in DIR, as the builder; shows the
+# build's log if it fails.
+build() {
+  local name=$1 dir=$2 log=$work/$1.log
+  shift 2
+  (
+    cd "$dir"
+    umask 077
+    export TZ=Asia/Kathmandu LC_ALL=C.UTF-8
+    "${as_builder[@]}" "$@"
+  ) >>"$log" 2>&1 || {
+    cat "$log"
+    fail "$name could not be built again"
+  }
+}
+
+source_name=$(basename "$source_archive")
+printf '\n-- %s: made again in %s\n' "$source_name" "$clone"
+build "$source_name" "$clone" cmake --preset default -DBUILD_TESTING=OFF --no-warn-unused-cli
+build "$source_name" "$clone" cmake --build --preset source-archive
+
+# The published source archive, as whoever downloads it gets it.
+build "$source_name" "$unpacked" tar -xzf "$source_archive"
+tree=$(echo "$unpacked"/tovar-*)
+commit_time=$(git -C "$source_dir" log -1 --format=%ct)
+for archive in "${programs[@]}"; do
   name=$(basename "$archive")
   package=${name#tovar-*-}
   package=${package%.tar.gz}
   package=${package%.zip}
   configure=$package
   [[ $package != linux-x64 ]] || configure=default
-  printf '\n-- %s: built again in %s\n' "$name" "$clone"
-  (
-    cd "$clone"
-    umask 077
-    export TZ=Asia/Kathmandu LC_ALL=C.UTF-8
-    "${as_builder[@]}" cmake --preset "$configure" -DBUILD_TESTING=OFF --no-warn-unused-cli
-    "${as_builder[@]}" cmake --build --preset "$configure"
-    "${as_builder[@]}" fakeroot cpack --preset "$package"
-  ) >"$work/$package.log" 2>&1 || {
-    cat "$work/$package.log"
-    fail "$name could not be built again"
-  }
+  printf '\n-- %s: built again from %s in %s\n' "$name" "$source_name" "$tree"
+  build "$name" "$tree" cmake --preset "$configure" -DBUILD_TESTING=OFF --no-warn-unused-cli
+  build "$name" "$tree" cmake --build --preset "$configure"
+  build "$name" "$tree" env SOURCE_DATE_EPOCH="$commit_time" fakeroot cpack --preset "$package"
 done
 
 different=0
-for archive in "${made[@]}"; do
-  again=$clone/dist/$(basename "$archive")
+for archive in "$source_archive" "${programs[@]}"; do
+  again=$tree/dist/$(basename "$archive")
+  [[ $archive != "$source_archive" ]] || again=$clone/dist/$source_name
   if [[ ! -e $again ]]; then
     echo "not made again: $(basename "$archive"), which is not of the last commit's version"
     different=1
