@@ -7,7 +7,8 @@
 #
 # Takes CPACK_TOVAR_LINK_MAP (the link map), CPACK_TOVAR_LINK_DIR (the folder the link ran in),
 # CPACK_TOVAR_OBJECT_DIR (the program's own objects) and CPACK_TOVAR_NOTICES (the notices' path in
-# the archive's folder). `cmake -D...=... -P` runs it alone, writing under CPACK_TEMPORARY_DIRECTORY.
+# the archive's folder). `cmake -D...=... -P` runs it alone, writing under
+# CPACK_TEMPORARY_DIRECTORY.
 cmake_policy(VERSION 3.25)
 
 # The reason on one line of its own: CMake leaves a message that starts with a blank unwrapped.
@@ -21,7 +22,7 @@ endfunction()
 # packaging, so that a new library in the link is read before it ships.
 set(licence_of_glibc "GNU LGPL 2.1 or later (the right to relink applies: see below)")
 set(licence_of_gcc-12
-    "GNU GPL 3 or later with the GCC Runtime Library Exception 3.1 (no conditions on tovar)")
+    "GNU GPL 3 or later with the GCC Runtime Library Exception 3.1: no conditions on tovar")
 set(licence_of_gcc-mingw-w64 "${licence_of_gcc-12}")
 set(licence_of_mingw-w64
     "ZPL 2.1 (runtime), expat (winpthreads), public domain, BSD-style: notices below")
@@ -35,7 +36,7 @@ if(NOT EXISTS "${CPACK_TOVAR_LINK_MAP}")
   fail("no link map at ${CPACK_TOVAR_LINK_MAP}: build the program before packaging it")
 endif()
 
-# The map first names the archive members the linker took, one a line starting with
+# The map first names the archive members the linker took, each on a line that starts with
 # "archive(member)", then, after "Discarded input sections", the files it loaded. Objects are
 # taken whole; of an archive only its members count, and of a shared library no code at all.
 file(STRINGS "${CPACK_TOVAR_LINK_MAP}" lines
@@ -66,23 +67,27 @@ if(NOT library_files)
   fail("the link map ${CPACK_TOVAR_LINK_MAP} names no library file")
 endif()
 
-# Each file's package, as dpkg answers "package[:arch][, ...]: path" for the very path asked.
+# Each file's package, as dpkg answers "package[:arch][, ...]: path" for the very path asked. dpkg
+# knows a file by the path its package installed it at, which may lie behind a link.
 set(packages "")
 foreach(path IN LISTS library_files)
-  execute_process(COMMAND ${dpkg_query} --search "${path}" OUTPUT_VARIABLE answer
-                  ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-  string(REPLACE "\n" ";" answer "${answer}")
+  file(REAL_PATH "${path}" real)
   set(package "")
-  foreach(owners IN LISTS answer)
-    string(LENGTH "${owners}" length)
-    string(LENGTH ": ${path}" tail)
-    math(EXPR start "${length} - ${tail}")
-    if(start GREATER 0 AND NOT owners MATCHES "^diversion ")
-      string(SUBSTRING "${owners}" ${start} -1 owned_path)
-      if(owned_path STREQUAL ": ${path}")
-        string(REGEX MATCH "^[^,:]+(:[^,: ]+)?" package "${owners}")
+  foreach(asked IN ITEMS "${path}" "${real}")
+    execute_process(COMMAND ${dpkg_query} --search "${asked}" OUTPUT_VARIABLE answer
+                    ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REPLACE "\n" ";" answer "${answer}")
+    foreach(owners IN LISTS answer)
+      string(LENGTH "${owners}" length)
+      string(LENGTH ": ${asked}" tail)
+      math(EXPR start "${length} - ${tail}")
+      if(NOT package AND start GREATER 0 AND NOT owners MATCHES "^diversion ")
+        string(SUBSTRING "${owners}" ${start} -1 owned_path)
+        if(owned_path STREQUAL ": ${asked}")
+          string(REGEX MATCH "^[^,:]+(:[^,: ]+)?" package "${owners}")
+        endif()
       endif()
-    endif()
+    endforeach()
   endforeach()
   if(NOT package)
     fail("the program is linked with ${path}, which no Debian package installed, so the notices "
@@ -100,11 +105,9 @@ set(list_text "")
 set(sources "")
 set(copyright_files "")
 foreach(package IN LISTS packages)
-  execute_process(
-    COMMAND ${dpkg_query} --show
-            "--showformat=\${Package}\t\${Version}\t\${source:Package}\t\${source:Version}\t\${Built-Using}"
-            ${package}
-    OUTPUT_VARIABLE fields RESULT_VARIABLE status ERROR_QUIET)
+  set(format "\${Package}\t\${Version}\t\${source:Package}\t\${source:Version}\t\${Built-Using}")
+  execute_process(COMMAND ${dpkg_query} --show --showformat=${format} ${package}
+                  OUTPUT_VARIABLE fields RESULT_VARIABLE status ERROR_QUIET)
   if(NOT status EQUAL 0 OR NOT fields MATCHES "^([^\t]+)\t([^\t]+)\t([^\t]+)\t([^\t]+)\t(.*)$")
     fail("dpkg-query cannot tell the version of the Debian package ${package}")
   endif()
@@ -212,9 +215,9 @@ this to the configure command above:
 
   -DCMAKE_EXE_LINKER_FLAGS=\"-B DIR -L DIR\"
 
--B makes the compiler take its start-up files from DIR (for the GNU C library: crt1.o, crti.o and
-crtn.o), and -L the libraries (libc.a), before the system's own. The link map the build writes beside
-the program, tovar.map, names every file the linker took.
+-B makes the compiler take its start-up files from DIR (for the GNU C library: crt1.o, crti.o
+and crtn.o), and -L the libraries (libc.a), before the system's own. The link map the build
+writes beside the program, tovar.map, names every file the linker took.
 ${texts}")
 # The same modes whatever the packager's umask.
 file(CHMOD "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_TOVAR_NOTICES}"

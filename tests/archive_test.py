@@ -74,6 +74,19 @@ def symbols_and_link_time(program):
     return table != 0 or count != 0, link_time
 
 
+def assert_checksum_passes(test, archive):
+    """The checksum file beside an archive passes `sha256sum -c`, as the README tells users."""
+    name = os.path.basename(archive)
+    done = subprocess.run(
+        ["sha256sum", "-c", name + ".sha256"],
+        cwd=os.path.dirname(archive),
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    test.assertEqual((done.returncode, done.stdout), (0, f"{name}: OK\n"), done.stderr)
+
+
 def linked_library_files():
     """Every file outside the build from which the linker took code, read from its map: the
     archives whose members it names, and the objects it loaded whole."""
@@ -92,9 +105,8 @@ def debian_package(path):
     owner = subprocess.run(
         ["dpkg-query", "--search", path], capture_output=True, text=True, check=True
     ).stdout
-    package = next(
-        line.split(": ")[0].split(", ")[0] for line in owner.splitlines() if line.endswith(": " + path)
-    )
+    owners = next(line for line in owner.splitlines() if line.endswith(": " + path))
+    package = owners.split(": ")[0].split(", ")[0]
     version = subprocess.run(
         ["dpkg-query", "--show", "--showformat=${Version}", package],
         capture_output=True,
@@ -119,15 +131,7 @@ class Archive(dialogue_test.Dialogue):
         cls.unpacked.cleanup()
 
     def test_checksum_file_passes_sha256sum(self):
-        name = os.path.basename(ARCHIVE)
-        done = subprocess.run(
-            ["sha256sum", "-c", name + ".sha256"],
-            cwd=os.path.dirname(ARCHIVE),
-            capture_output=True,
-            text=True,
-            check=False,
-        )
-        self.assertEqual((done.returncode, done.stdout), (0, f"{name}: OK\n"), done.stderr)
+        assert_checksum_passes(self, ARCHIVE)
 
     def test_one_top_folder_with_the_program_the_readme_and_the_licences(self):
         top = top_folder()

@@ -10,6 +10,9 @@ import tarfile
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True  # no cache files in the source tree
+from archive_test import assert_checksum_passes
+
 ARCHIVE = SOURCE_DIR = CMAKE = None
 NO_CHECKOUT = "is no git checkout, so no source archive is made"
 
@@ -21,15 +24,7 @@ def top_folder():
 
 class SourceArchive(unittest.TestCase):
     def test_checksum_file_passes_sha256sum(self):
-        name = os.path.basename(ARCHIVE)
-        done = subprocess.run(
-            ["sha256sum", "-c", name + ".sha256"],
-            cwd=os.path.dirname(ARCHIVE),
-            capture_output=True,
-            text=True,
-            check=False,
-        )
-        self.assertEqual((done.returncode, done.stdout), (0, f"{name}: OK\n"), done.stderr)
+        assert_checksum_passes(self, ARCHIVE)
 
     def test_exactly_the_files_of_the_commit_under_one_folder(self):
         tracked = subprocess.run(
