@@ -184,9 +184,11 @@ bool pockaj_na_klavesu(const sigset_t& povodna_maska)
 
 void pauza(bool riadok_rozpisany)
 {
-    if (tcgetattr(STDIN_FILENO, &povodne) != 0) {
+    // The wait is for a person who reads the output on the terminal and answers at it. With
+    // either end elsewhere (a script, a pipe, a file) nobody sees the prompt, so nothing waits.
+    if (isatty(STDOUT_FILENO) == 0 || tcgetattr(STDIN_FILENO, &povodne) != 0) {
         std::cout.flush();
-        return; // not a terminal: a script or a pipe must never be held up
+        return;
     }
 
     sigset_t povodna_maska{};

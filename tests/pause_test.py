@@ -41,7 +41,7 @@ class Terminal:
     with_shell, as the foreground job of this process, which stands for an interactive shell and
     must lead a session of its own."""
 
-    def __init__(self, found_settings=lambda attrs: attrs, with_shell=False):
+    def __init__(self, found_settings=lambda attrs: attrs, with_shell=False, stdout=None):
         self.master, self.slave = os.openpty()
         termios.tcsetattr(self.slave, termios.TCSANOW, found_settings(termios.tcgetattr(self.slave)))
         self.settings_before = termios.tcgetattr(self.slave)
@@ -54,7 +54,7 @@ class Terminal:
         self.process = subprocess.Popen(
             [PROGRAM],
             stdin=self.slave,
-            stdout=self.slave,
+            stdout=self.slave if stdout is None else stdout,
             stderr=self.slave,
             start_new_session=not with_shell,
             preexec_fn=self._start_job if with_shell else self._make_controlling_terminal,
@@ -322,6 +322,30 @@ class JobControl(OnATerminal):
             self.assert_waits_again_and_ends(terminal, terminal.settings_before)
 
         as_a_shell(scenario)
+
+
+class OutputElsewhere(OnATerminal):
+    """Typed at the terminal with standard output elsewhere, the prompt would show to nobody: the
+    program ends right after its output, without a key."""
+
+    def test_output_to_a_file(self):
+        with tempfile.TemporaryFile() as vystup:
+            terminal = self.start(stdout=vystup)
+            terminal.type(b"1\n100\n200\n")
+            self.assertEqual(terminal.exit_status(), 0)
+            vystup.seek(0)
+            self.assertEqual(vystup.read().decode(), OTAZKA + ZADAJ_ZMENY + RESULT)
+            self.assertEqual(terminal.settings(), terminal.settings_before)
+
+    def test_output_that_cannot_be_written(self):
+        with open("/dev/full", "wb") as full:
+            terminal = self.start(stdout=full)
+            terminal.type(b"1\n100\n200\n")
+            self.assertEqual(terminal.exit_status(), 1)
+        # After the echo of what was typed, only the reason, on standard error, reaches it.
+        reason = "tovar: vystup sa nepodarilo zapisat: No space left on device\n"
+        self.assertEqual(terminal.rest_of_output(), on_screen("1\n100\n200\n" + reason).encode())
+        self.assertEqual(terminal.settings(), terminal.settings_before)
 
 
 def without_signal_keys(attrs):
