@@ -2,14 +2,13 @@
 # besides the files' bytes and modes, so that the same commit gives the same archive whoever
 # packages it, wherever and whenever.
 
-# The files' dates: the last commit's. CPack's archives take them from SOURCE_DATE_EPOCH, which a
-# caller may give where there is no checkout.
-set(commit_time "")
-if(EXISTS ${CPACK_TOVAR_SOURCE_DIR}/.git)
-  execute_process(COMMAND git -C ${CPACK_TOVAR_SOURCE_DIR} log -1 --format=%ct
-                  OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-endif()
-if(commit_time MATCHES "^[0-9]+$")
+include(${CPACK_TOVAR_SOURCE_DIR}/cmake/packaging.cmake)
+
+# The files' dates: the last commit's. Outside a git checkout, CPack's archives take them from
+# SOURCE_DATE_EPOCH, which the caller may give. A work tree that no commit holds is refused here,
+# before anything is written.
+tovar_last_commit(${CPACK_TOVAR_SOURCE_DIR} commit_time)
+if(commit_time)
   set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
 elseif(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   message(STATUS "tovar: no git checkout and no SOURCE_DATE_EPOCH to date the files, "

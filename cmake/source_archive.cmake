@@ -3,38 +3,41 @@
 # gives them fixed modes and owners, so the same commit gives the same bytes.
 #
 #   cmake -D SOURCE_DIR=... -D VERSION=... -D ARCHIVE_DIR=... -P source_archive.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
 
-# The reason on one line of its own: CMake leaves a message that starts with a blank unwrapped.
-function(fail)
-  string(JOIN "" text ${ARGN})
-  message(FATAL_ERROR " tovar: ${text}")
-endfunction()
-
-find_program(git git)
-if(git AND EXISTS ${SOURCE_DIR}/.git)
-  execute_process(COMMAND ${git} -C ${SOURCE_DIR} status --porcelain --untracked-files=no
-                  OUTPUT_VARIABLE changed RESULT_VARIABLE status ERROR_QUIET)
-endif()
-if(NOT git OR NOT EXISTS ${SOURCE_DIR}/.git OR NOT status EQUAL 0)
-  fail("the source archive holds the files of the last commit, and ${SOURCE_DIR} is no git "
-       "checkout, so no source archive is made")
-endif()
 # The programs are built from the work tree: the archive must be their source.
-if(changed)
-  fail("files in ${SOURCE_DIR} differ from the last commit, so the programs built from them "
-       "have no source archive: commit the changes first")
+tovar_last_commit(${SOURCE_DIR} commit_time)
+if(NOT commit_time)
+  tovar_fail("the source archive holds the files of the last commit, and ${SOURCE_DIR} is no git "
+             "checkout, so no source archive is made")
+endif()
+# Attributes of the checkout's own would change what git archive writes, and no commit has them.
+execute_process(COMMAND ${git} -C ${SOURCE_DIR} rev-parse --git-path info/attributes
+                OUTPUT_VARIABLE attributes OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(attributes "${attributes}" ABSOLUTE BASE_DIR ${SOURCE_DIR})
+if(EXISTS "${attributes}")
+  file(STRINGS "${attributes}" rules REGEX "^[^#]*[^# \t]")
+  if(rules)
+    tovar_fail("${attributes} sets attributes that no commit holds and that would change the "
+               "source archive: empty it first")
+  endif()
 endif()
 
 set(name tovar-${VERSION}-source.tar.gz)
 set(archive ${ARCHIVE_DIR}/${name})
 file(MAKE_DIRECTORY ${ARCHIVE_DIR})
+# The settings that could change the archive's bytes are pinned: line ends as committed, no
+# attributes but the commit's, the modes and the compressor git uses when nothing else is set.
 # Written aside first, so that a failure leaves no archive behind.
-execute_process(COMMAND ${git} -C ${SOURCE_DIR} archive --format=tar.gz --prefix=tovar-${VERSION}/
+execute_process(COMMAND ${CMAKE_COMMAND} -E env GIT_ATTR_NOSYSTEM=1 --
+                        ${git} -c core.autocrlf=false -c core.eol=lf -c core.attributesFile=/dev/null
+                        -c tar.umask=0002 "-c" "tar.tar.gz.command=git archive gzip"
+                        -C ${SOURCE_DIR} archive --format=tar.gz --prefix=tovar-${VERSION}/
                         --output=${archive}.part HEAD
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   file(REMOVE ${archive}.part)
-  fail("git archive could not write ${archive}")
+  tovar_fail("git archive could not write ${archive}")
 endif()
 file(RENAME ${archive}.part ${archive})
 file(SHA256 ${archive} checksum)

@@ -11,11 +11,7 @@
 # CPACK_TEMPORARY_DIRECTORY.
 cmake_policy(VERSION 3.25)
 
-# The reason on one line of its own: CMake leaves a message that starts with a blank unwrapped.
-function(fail)
-  string(JOIN "" text ${ARGN})
-  message(FATAL_ERROR " tovar: ${text}")
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
 
 # What each Debian source package's libraries are licensed under, in a few words, as its copyright
 # file says; the file itself follows in full. A source package without a line here fails the
@@ -29,11 +25,11 @@ set(licence_of_mingw-w64
 
 find_program(dpkg_query dpkg-query)
 if(NOT dpkg_query)
-  fail("release archives carry the notices of the libraries linked into the program, which are "
-       "found with Debian's dpkg-query, and this system has none: package on Debian")
+  tovar_fail("release archives carry the notices of the libraries linked into the program, which "
+             "are found with Debian's dpkg-query, and this system has none: package on Debian")
 endif()
 if(NOT EXISTS "${CPACK_TOVAR_LINK_MAP}")
-  fail("no link map at ${CPACK_TOVAR_LINK_MAP}: build the program before packaging it")
+  tovar_fail("no link map at ${CPACK_TOVAR_LINK_MAP}: build the program before packaging it")
 endif()
 
 # The map first names the archive members the linker took, each on a line that starts with
@@ -64,35 +60,38 @@ endforeach()
 list(REMOVE_DUPLICATES library_files)
 list(SORT library_files)
 if(NOT library_files)
-  fail("the link map ${CPACK_TOVAR_LINK_MAP} names no library file")
+  tovar_fail("the link map ${CPACK_TOVAR_LINK_MAP} names no library file")
 endif()
 
 # Each file's package, as dpkg answers "package[:arch][, ...]: path" for the very path asked. dpkg
-# knows a file by the path its package installed it at, which may lie behind a link.
+# knows a file by the path its package installed it at, which may lie behind a link. Its answers
+# are read untranslated; the diversions it reports name no owner, and any other line is no answer
+# this script can read.
+set(dpkg_query_untranslated ${CMAKE_COMMAND} -E env LC_ALL=C ${dpkg_query})
+set(package_name "[a-z0-9][a-z0-9+.-]*(:[a-z0-9-]+)?")
 set(packages "")
 foreach(path IN LISTS library_files)
   file(REAL_PATH "${path}" real)
   set(package "")
   foreach(asked IN ITEMS "${path}" "${real}")
-    execute_process(COMMAND ${dpkg_query} --search "${asked}" OUTPUT_VARIABLE answer
+    execute_process(COMMAND ${dpkg_query_untranslated} --search "${asked}" OUTPUT_VARIABLE answer
                     ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
     string(REPLACE "\n" ";" answer "${answer}")
     foreach(line IN LISTS answer)
-      # The owners end where the absolute path begins; "diversion by" lines name no owner.
-      string(FIND "${line}" ": /" end)
-      if(NOT package AND end GREATER 0 AND NOT line MATCHES "^diversion ")
-        string(SUBSTRING "${line}" 0 ${end} owners)
-        math(EXPR end "${end} + 2")
-        string(SUBSTRING "${line}" ${end} -1 owned_path)
-        if(owned_path STREQUAL asked)
-          string(REGEX MATCH "^[^, ]+" package "${owners}")
+      if(line MATCHES "^(${package_name}(, ${package_name})*): (/.*)$")
+        if(NOT package AND CMAKE_MATCH_5 STREQUAL asked)
+          string(REGEX MATCH "^[^,]+" package "${CMAKE_MATCH_1}")
         endif()
+      elseif(NOT line MATCHES "^(local diversion|diversion by [^ ]+) (from|to): /")
+        tovar_fail("dpkg-query --search ${asked} answered \"${line}\", which is neither "
+                   "\"package: path\" nor a diversion")
       endif()
     endforeach()
   endforeach()
   if(NOT package)
-    fail("the program is linked with ${path}, which no Debian package installed, so the notices "
-         "cannot name its package and licence: release archives link only Debian's libraries")
+    tovar_fail("the program is linked with ${path}, which no Debian package installed, so the "
+               "notices cannot name its package and licence: release archives link only Debian's "
+               "libraries")
   endif()
   string(MAKE_C_IDENTIFIER "${package}" key)
   list(APPEND files_of_${key} "${path}")
@@ -107,10 +106,10 @@ set(sources "")
 set(copyright_files "")
 foreach(package IN LISTS packages)
   set(format "\${Package}\t\${Version}\t\${source:Package}\t\${source:Version}\t\${Built-Using}")
-  execute_process(COMMAND ${dpkg_query} --show --showformat=${format} ${package}
+  execute_process(COMMAND ${dpkg_query_untranslated} --show --showformat=${format} ${package}
                   OUTPUT_VARIABLE fields RESULT_VARIABLE status ERROR_QUIET)
   if(NOT status EQUAL 0 OR NOT fields MATCHES "^([^\t]+)\t([^\t]+)\t([^\t]+)\t([^\t]+)\t(.*)$")
-    fail("dpkg-query cannot tell the version of the Debian package ${package}")
+    tovar_fail("dpkg-query cannot tell the version of the Debian package ${package}")
   endif()
   set(name ${CMAKE_MATCH_1})
   set(version ${CMAKE_MATCH_2})
@@ -119,13 +118,14 @@ foreach(package IN LISTS packages)
   # A package built from another's sources, as MinGW-w64's GCC is from gcc-12, says so here.
   string(REGEX MATCHALL "[^ ,]+ \\(= [^)]+\\)" built_using "${CMAKE_MATCH_5}")
   if(NOT DEFINED licence_of_${source})
-    fail("the program is linked with the Debian package ${name} (source package ${source}), "
-         "whose licence these notices do not yet sum up: read /usr/share/doc/${name}/copyright "
-         "and add a line for it to ${CMAKE_CURRENT_LIST_FILE}")
+    tovar_fail("the program is linked with the Debian package ${name} (source package ${source}), "
+               "whose licence these notices do not yet sum up: read "
+               "/usr/share/doc/${name}/copyright and add a line for it to "
+               "${CMAKE_CURRENT_LIST_FILE}")
   endif()
   set(copyright /usr/share/doc/${name}/copyright)
   if(NOT EXISTS ${copyright})
-    fail("the Debian package ${name} has no copyright file at ${copyright}")
+    tovar_fail("the Debian package ${name} has no copyright file at ${copyright}")
   endif()
 
   string(MAKE_C_IDENTIFIER "${package}" key)
@@ -167,10 +167,12 @@ foreach(real IN LISTS copyright_files)
   string(REGEX MATCHALL "/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+_-]" referred
                "${text}")
   foreach(licence IN LISTS referred)
-    if(EXISTS ${licence})
-      file(REAL_PATH ${licence} licence)
-      list(APPEND licence_files ${licence})
+    if(NOT EXISTS ${licence})
+      tovar_fail("${real} refers to the licence text ${licence}, which this system does not have, "
+                 "so the notices would lack it")
     endif()
+    file(REAL_PATH ${licence} licence)
+    list(APPEND licence_files ${licence})
   endforeach()
 endforeach()
 list(REMOVE_DUPLICATES licence_files)
