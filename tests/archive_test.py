@@ -100,20 +100,32 @@ def linked_library_files():
     return {path for path in paths if not path.startswith(build + os.sep)}
 
 
-def debian_package(path):
-    """(package, version) of the Debian package that installed the file."""
-    owner = subprocess.run(
-        ["dpkg-query", "--search", path], capture_output=True, text=True, check=True
-    ).stdout
-    owners = next(line for line in owner.splitlines() if line.endswith(": " + path))
-    package = owners.split(": ")[0].split(", ")[0]
-    version = subprocess.run(
-        ["dpkg-query", "--show", "--showformat=${Version}", package],
+# dpkg's "package[:arch][, ...]" before the path it answers with; its diversion lines differ.
+PACKAGE = r"[a-z0-9][a-z0-9+.-]*(?::[a-z0-9-]+)?"
+OWNERS = re.compile(rf"{PACKAGE}(?:, {PACKAGE})*")
+
+
+def dpkg_query(*arguments):
+    done = subprocess.run(
+        ["dpkg-query", *arguments],
         capture_output=True,
         text=True,
-        check=True,
-    ).stdout
-    return package.split(":")[0], version
+        env=dict(os.environ, LC_ALL="C"),
+        check=False,
+    )
+    return done.stdout
+
+
+def debian_package(path):
+    """(package, version) of the Debian package that installed the file, under the path asked or,
+    where the link's path is not the one dpkg knows, under the file's real path."""
+    for asked in (path, os.path.realpath(path)):
+        for line in dpkg_query("--search", asked).splitlines():
+            owners, _, owned = line.partition(": ")
+            if owned == asked and OWNERS.fullmatch(owners):
+                package = owners.split(", ")[0].split(":")[0]
+                return package, dpkg_query("--show", "--showformat=${Version}", package)
+    raise AssertionError(f"dpkg knows no package that installed {path}")
 
 
 class Archive(dialogue_test.Dialogue):

@@ -1,0 +1,165 @@
+"""Packaging refuses, naming what is at fault, rather than ship an archive that no commit gives or
+that lacks the notices of the libraries in its program.
+
+    python3 packaging_test.py SOURCE_DIR CMAKE COMPILER TESTED LINK_MAP
+
+TESTED is the build's program and LINK_MAP the map its linker wrote; COMPILER is the build's."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+SOURCE_DIR = CMAKE = COMPILER = TESTED = LINK_MAP = None
+C_LIBRARY = ["libc.a", "crt1.o", "crti.o", "crtn.o"]
+
+
+class Packaging(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def test_a_library_no_debian_package_installed_fails_the_packaging(self):
+        # The C library relinked from a folder of its own, as the notices tell a user to: a
+        # copy of the system's, so the program must come out the same.
+        library = os.path.join(self.folder.name, "libc")
+        os.mkdir(library)
+        for name in C_LIBRARY:
+            found = subprocess.run(
+                [COMPILER, f"-print-file-name={name}"], capture_output=True, text=True, check=True
+            ).stdout.strip()
+            with open(found, "rb") as source, open(os.path.join(library, name), "wb") as copy:
+                copy.write(source.read())
+        build = os.path.join(self.folder.name, "build")
+        archives = os.path.join(self.folder.name, "dist")
+        subprocess.run(
+            [CMAKE, "-S", SOURCE_DIR, "-B", build, "-DBUILD_TESTING=OFF"]
+            + [f"-DTOVAR_ARCHIVE_DIR={archives}"]
+            + [f"-DCMAKE_EXE_LINKER_FLAGS=-B {library} -L {library}"],
+            capture_output=True,
+            check=True,
+        )
+        subprocess.run([CMAKE, "--build", build], capture_output=True, check=True)
+        with open(os.path.join(build, "tovar.map"), encoding="utf-8", errors="replace") as file:
+            self.assertIn(f"LOAD {library}/libc.a\n", file.read())
+        with open(os.path.join(build, "tovar"), "rb") as relinked, open(TESTED, "rb") as tested:
+            self.assertTrue(relinked.read() == tested.read(), "the relinked program differs")
+
+        cpack = os.path.join(os.path.dirname(CMAKE), "cpack")
+        done = subprocess.run([cpack], cwd=build, capture_output=True, text=True, check=False)
+        self.assertNotEqual(done.returncode, 0)
+        reason = f"linked with {library}/crt1.o, which no Debian package installed"
+        reasons = [line for line in done.stderr.splitlines() if reason in line]
+        self.assertEqual(len(reasons), 1, done.stderr)
+        self.assertFalse(os.path.exists(archives) and os.listdir(archives))
+
+    def write_notices(self, path):
+        """Runs the notices' script alone on the build's link with PATH, as CPack would; returns
+        (its status, its standard error, the notices or None)."""
+        staged = tempfile.mkdtemp(dir=self.folder.name)
+        done = subprocess.run(
+            [
+                CMAKE,
+                f"-DCPACK_TEMPORARY_DIRECTORY={staged}",
+                f"-DCPACK_TOVAR_LINK_MAP={LINK_MAP}",
+                f"-DCPACK_TOVAR_LINK_DIR={os.path.dirname(LINK_MAP)}",
+                f"-DCPACK_TOVAR_OBJECT_DIR={os.path.dirname(LINK_MAP)}/CMakeFiles/tovar.dir",
+                "-DCPACK_TOVAR_NOTICES=THIRD-PARTY-NOTICES",
+                "-P",
+                os.path.join(SOURCE_DIR, "cmake", "third_party_notices.cmake"),
+            ],
+            env=dict(os.environ, PATH=path, LANG="de_DE.UTF-8", LC_ALL=""),
+            capture_output=True,
+            text=True,
+            check=False,
+        )
+        written = os.listdir(staged)
+        self.assertIn(written, ([], ["THIRD-PARTY-NOTICES"]))
+        notices = None
+        if written:
+            with open(os.path.join(staged, written[0]), encoding="utf-8") as file:
+                notices = file.read()
+        return done.returncode, done.stderr, notices
+
+    def fake_dpkg_query(self, extra_line=""):
+        """A dpkg-query that reports diversions of every file before the real answer, as the
+        packager's language has them, and adds extra_line to each search."""
+        folder = os.path.join(self.folder.name, "fake-bin")
+        os.makedirs(folder, exist_ok=True)
+        fake = os.path.join(folder, "dpkg-query")
+        real = subprocess.run(
+            ["sh", "-c", "command -v dpkg-query"], capture_output=True, text=True, check=True
+        ).stdout.strip()
+        with open(fake, "w", encoding="utf-8") as file:
+            file.write(
+                textwrap.dedent(
+                    f"""\
+                    #!/bin/sh
+                    if [ "$1" = --search ]; then
+                      if [ "${{LC_ALL:-}}" = C ]; then
+                        echo "local diversion from: $2"
+                        echo "local diversion to: $2.distrib"
+                        echo "diversion by other-package from: $2"
+                      else
+                        echo "lokale Umleitung von: $2"
+                      fi
+                      [ -z '{extra_line}' ] || echo '{extra_line}'
+                    fi
+                    exec {real} "$@"
+                    """
+                )
+            )
+        os.chmod(fake, 0o755)
+        return folder + os.pathsep + os.environ["PATH"]
+
+    def test_dpkg_is_read_untranslated_and_its_diversions_name_no_owner(self):
+        status, error, notices = self.write_notices(os.environ["PATH"])
+        self.assertEqual(status, 0, error)
+        self.assertEqual(self.write_notices(self.fake_dpkg_query()), (0, "", notices))
+
+    def test_an_answer_that_is_no_owner_fails_naming_it(self):
+        line = "dpkg-query: neither a package nor a path"
+        status, error, notices = self.write_notices(self.fake_dpkg_query(extra_line=line))
+        self.assertNotEqual(status, 0)
+        reason = [text for text in error.splitlines() if f'answered "{line}"' in text]
+        self.assertEqual(len(reason), 1, error)
+        self.assertIsNone(notices)
+
+    def test_without_dpkg_it_says_why_in_one_line_and_writes_nothing(self):
+        empty = os.path.join(self.folder.name, "bin")
+        os.mkdir(empty)
+        status, error, notices = self.write_notices(empty)  # no dpkg-query, as off Debian
+        self.assertNotEqual(status, 0)
+        reason = [line for line in error.splitlines() if "dpkg-query" in line]
+        self.assertEqual(len(reason), 1, error)
+        self.assertIn("this system has none", reason[0])
+        self.assertIsNone(notices)
+
+    def test_a_work_tree_that_differs_from_its_commit_is_not_packaged(self):
+        clone = os.path.join(self.folder.name, "clone")
+        subprocess.run(["git", "clone", "-q", "--no-hardlinks", SOURCE_DIR, clone], check=True)
+        with open(os.path.join(clone, "README.md"), "a", encoding="utf-8") as readme:
+            readme.write("A change that no commit holds.\n")
+        build = os.path.join(self.folder.name, "build")
+        archives = os.path.join(self.folder.name, "dist")
+        subprocess.run(
+            [CMAKE, "-S", clone, "-B", build, "-DBUILD_TESTING=OFF"]
+            + [f"-DTOVAR_ARCHIVE_DIR={archives}"],
+            capture_output=True,
+            check=True,
+        )
+        subprocess.run([CMAKE, "--build", build], capture_output=True, check=True)
+        cpack = os.path.join(os.path.dirname(CMAKE), "cpack")
+        done = subprocess.run([cpack], cwd=build, capture_output=True, text=True, check=False)
+        self.assertNotEqual(done.returncode, 0)
+        reason = f"tracked files in {clone} differ from the last commit (README.md among them)"
+        self.assertEqual(len([line for line in done.stderr.splitlines() if reason in line]), 1,
+                         done.stderr)
+        self.assertFalse(os.path.exists(archives) and os.listdir(archives))
+
+
+if __name__ == "__main__":
+    SOURCE_DIR, CMAKE, COMPILER, TESTED, LINK_MAP = sys.argv[1:6]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
