@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release archives in FOLDER again and compares them byte for byte: the source archive
 # from a clone of the last commit, and the program archives from that source archive, unpacked
-# outside any git checkout and dated by SOURCE_DATE_EPOCH as its README says. Both are built at
-# another path, with another umask, time zone and locale (as root: as another user, under
-# fakeroot). A difference fails, and diffoscope shows where.
+# outside any git checkout and dated by SOURCE_DATE_EPOCH, from which the manual page and the
+# archives' files take their date. Both are built at another path, with another umask, time zone
+# and locale (as root: as another user, under fakeroot). A difference fails, and diffoscope shows
+# where; a package upgraded between the builds is named first.
 #
 #   bash tools/check-reproducible.sh [FOLDER]      (default FOLDER: dist)
 set -euo pipefail
@@ -55,6 +56,30 @@ build() {
   }
 }
 
+# package_versions ARCHIVE: "package version", one per line, for each Debian package the notices
+# in a program archive name.
+package_versions() {
+  python3 - "$1" <<'PYTHON' | sed -n '/^Their source$/q; /^[^ ]* [^ ]*$/p' | sort
+import sys, tarfile, zipfile
+name = sys.argv[1]
+if name.endswith(".zip"):
+    with zipfile.ZipFile(name) as archive:
+        notices = [n for n in archive.namelist() if n.endswith("/THIRD-PARTY-NOTICES.txt")]
+        sys.stdout.write(archive.read(notices[0]).decode())
+else:
+    with tarfile.open(name) as archive:
+        notices = [m for m in archive.getmembers() if m.name.endswith("/THIRD-PARTY-NOTICES")]
+        sys.stdout.write(archive.extractfile(notices[0]).read().decode())
+PYTHON
+}
+
+# toolchain_change ARCHIVE AGAIN: "package A → B, ..." for the packages whose versions differ
+# between the two archives' notices; nothing when they are the same.
+toolchain_change() {
+  join <(package_versions "$1") <(package_versions "$2") |
+    awk '$2 != $3 { printf "%s%s %s \342\206\222 %s", (n++ ? ", " : ""), $1, $2, $3 }'
+}
+
 source_name=$(basename "$source_archive")
 printf '\n-- %s: made again in %s\n' "$source_name" "$clone"
 build "$source_name" "$clone" cmake --preset default -DBUILD_TESTING=OFF --no-warn-unused-cli
@@ -72,9 +97,11 @@ for archive in "${programs[@]}"; do
   configure=$package
   [[ $package != linux-x64 ]] || configure=default
   printf '\n-- %s: built again from %s in %s\n' "$name" "$source_name" "$tree"
-  build "$name" "$tree" cmake --preset "$configure" -DBUILD_TESTING=OFF --no-warn-unused-cli
-  build "$name" "$tree" cmake --build --preset "$configure"
-  build "$name" "$tree" env SOURCE_DATE_EPOCH="$commit_time" fakeroot cpack --preset "$package"
+  dated=(env SOURCE_DATE_EPOCH="$commit_time")
+  build "$name" "$tree" "${dated[@]}" cmake --preset "$configure" -DBUILD_TESTING=OFF \
+    --no-warn-unused-cli
+  build "$name" "$tree" "${dated[@]}" cmake --build --preset "$configure"
+  build "$name" "$tree" "${dated[@]}" fakeroot cpack --preset "$package"
 done
 
 different=0
@@ -87,6 +114,11 @@ for archive in "$source_archive" "${programs[@]}"; do
   elif cmp -s "$archive" "$again"; then
     echo "the same bytes: $(basename "$archive")"
   else
+    # A package upgraded between the two builds explains the difference before any byte does.
+    if [[ $archive != "$source_archive" ]]; then
+      changed=$(toolchain_change "$archive" "$again")
+      [[ -z $changed ]] || echo "the toolchain changed between the builds: $changed"
+    fi
     diffoscope "$archive" "$again" || true
     different=1
   fi

@@ -75,6 +75,7 @@ as_caller=()
 if ((EUID == 0)) && [[ -n ${SUDO_USER:-} && $SUDO_USER != root ]]; then
   as_caller=(sudo -u "$SUDO_USER")
 fi
+# shellcheck disable=SC2054 # the comma separates Wine's DLLs within one element
 wine_environment=(WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
   QEMU_RESERVED_VA=0x81000000)
 "${as_caller[@]}" env "${wine_environment[@]}" sh "$source_dir/tests/wine_prefix.sh"
