@@ -6,6 +6,7 @@ set(CMAKE_SYSTEM_NAME Windows)
 # GoogleTest needs. Its winpthread goes into the static link like the rest of the runtime.
 set(CMAKE_C_COMPILER ${MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
 
 # Libraries and headers come from the target's tree only; programs run on the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE})

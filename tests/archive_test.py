@@ -3,11 +3,11 @@ program in it, which must be the build's tested program, stripped, and answer a 
 licence and third-party notices that let anyone pass it on.
 
     python3 archive_test.py [--windows] --licence LICENCE --notices NOTICES --link-map MAP
-                            ARCHIVE TESTED PROGRAM README [EMULATOR...]
+                            [--manual MANUAL] ARCHIVE TESTED PROGRAM README [EMULATOR...]
 
-TESTED is the build's program and MAP the link map its linker wrote; PROGRAM, README, LICENCE and
-NOTICES are the paths of those files in the archive's top folder; whatever follows starts the
-unpacked program."""
+TESTED is the build's program and MAP the link map its linker wrote, beside the build's manual
+page; PROGRAM, README, LICENCE, NOTICES and MANUAL are the paths of those files in the archive's
+top folder; whatever follows starts the unpacked program."""
 
 import argparse
 import filecmp
@@ -24,7 +24,7 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 import dialogue_test
 from dialogue import expected
 
-ARCHIVE = TESTED = PROGRAM = README = LICENCE = NOTICES = LINK_MAP = None
+ARCHIVE = TESTED = PROGRAM = README = LICENCE = NOTICES = LINK_MAP = MANUAL = None
 EMULATOR = []
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -148,12 +148,9 @@ class Archive(dialogue_test.Dialogue):
     def test_one_top_folder_with_the_program_the_readme_and_the_licences(self):
         top = top_folder()
         self.assertEqual(os.listdir(self.folder), [top])
+        shipped = [PROGRAM, README, LICENCE, NOTICES] + ([MANUAL] if MANUAL else [])
         self.assertEqual(
-            files_under(self.folder),
-            {
-                os.path.normpath(os.path.join(top, path))
-                for path in (PROGRAM, README, LICENCE, NOTICES)
-            },
+            files_under(self.folder), {os.path.normpath(os.path.join(top, p)) for p in shipped}
         )
 
     def test_the_program_is_the_tested_one(self):
@@ -164,11 +161,15 @@ class Archive(dialogue_test.Dialogue):
         self.assertFalse(has_symbols, "the program has a symbol table")
         self.assertIn(link_time, (None, 0))
 
-    def test_the_readme_and_the_licence_are_the_projects(self):
-        for shipped, own in ((README, "README.md"), (LICENCE, "LICENSE")):
+    def test_the_readme_the_licence_and_the_manual_are_the_projects(self):
+        build = os.path.dirname(os.path.abspath(LINK_MAP))
+        pairs = [(README, os.path.join(ROOT, "README.md")), (LICENCE, os.path.join(ROOT, "LICENSE"))]
+        if MANUAL:
+            pairs.append((MANUAL, os.path.join(build, "tovar.1")))
+        for shipped, own in pairs:
             with self.subTest(shipped):
                 shipped = os.path.join(self.folder, top_folder(), shipped)
-                self.assertTrue(filecmp.cmp(shipped, os.path.join(ROOT, own), shallow=False))
+                self.assertTrue(filecmp.cmp(shipped, own, shallow=False), f"differs from {own}")
 
     def test_the_notices_cover_every_library_file_in_the_link(self):
         with open(os.path.join(self.folder, top_folder(), NOTICES), encoding="utf-8") as file:
@@ -196,6 +197,7 @@ if __name__ == "__main__":
     parser.add_argument("--licence", required=True)
     parser.add_argument("--notices", required=True)
     parser.add_argument("--link-map", required=True)
+    parser.add_argument("--manual")
     parser.add_argument("archive")
     parser.add_argument("tested")
     parser.add_argument("program")
@@ -205,6 +207,7 @@ if __name__ == "__main__":
     ARCHIVE = os.path.abspath(options.archive)
     TESTED, PROGRAM, README = options.tested, options.program, options.readme
     LICENCE, NOTICES, LINK_MAP = options.licence, options.notices, options.link_map
+    MANUAL = options.manual
     EMULATOR = options.emulator
     dialogue_test.WINDOWS = options.windows
     unittest.main(argv=sys.argv[:1], verbosity=2)
