@@ -24,20 +24,40 @@ COMMAND = []
 WINDOWS = False
 
 
-def run(command, data):
-    # Standard error is left to the test's own: it shows a sanitizer's or valgrind's report, and
-    # Wine's server, which outlives the program for a moment, would hold a pipe open until it ends.
-    def start():
-        return subprocess.run(command, input=data, stdout=subprocess.PIPE, timeout=60, check=False)
+def start(command, data):
+    """(standard output, exit status, standard error or None) of one run. Standard error is left
+    to the test's own, where it shows a sanitizer's or valgrind's report; a Windows program's goes
+    to a file, which is read back and shown there too: Wine's server, which outlives the program
+    for a moment, would hold a pipe open until it ends."""
+    if not WINDOWS:
+        done = subprocess.run(command, input=data, stdout=subprocess.PIPE, timeout=60, check=False)
+        return done.stdout.decode("ascii", errors="backslashreplace"), done.returncode, None
+    with tempfile.TemporaryFile() as error:
+        done = subprocess.run(
+            command, input=data, stdout=subprocess.PIPE, stderr=error, timeout=60, check=False
+        )
+        error.seek(0)
+        said = error.read().decode("ascii", errors="backslashreplace")
+    sys.stderr.write(said)
+    return done.stdout.decode("ascii", errors="backslashreplace"), done.returncode, said
 
-    done = start()
-    if WINDOWS and not done.stdout:
-        # Rarely (about one start in two thousand here) Wine starts a program whose standard input
-        # and output lead nowhere: it writes nothing and ends with status 1. Every run the tests
-        # make writes something first, so a run without a byte of output never reached the
-        # console; it gets one more start.
-        done = start()
-    return done.stdout.decode("ascii", errors="backslashreplace"), done.returncode
+
+def run(command, data, pause=""):
+    """(standard output, exit status) of a run. Every run of a Windows program ends with the
+    command processor's pause, whose text (pause) ends its output. Rarely, on a machine where
+    Wine is new, a start of Wine goes wrong and that text is missing, or all output is: such a run
+    is started once more, and the log says so and what Wine and the program said on standard
+    error. A fault of the program's own shows again and fails."""
+    output, status, said = start(command, data)
+    if WINDOWS and not (output.endswith(pause) if pause else output):
+        print(
+            f"  Wine: the run of {data[:40]!r} ended without the pause's text (status {status}, "
+            f"standard error {said!r}); started once more",
+            file=sys.stderr,
+            flush=True,
+        )
+        output, status, said = start(command, data)
+    return output, status
 
 
 def pause_text():
@@ -60,7 +80,7 @@ class Dialogue(unittest.TestCase):
     def assertDialogue(self, data, output, status, arguments=()):
         if WINDOWS:
             output = output.replace("\n", "\r\n") + self.pause
-        got = run(COMMAND + list(arguments), data)
+        got = run(COMMAND + list(arguments), data, self.pause)
         # One line a run, for a log that shows what ran: a long input is cut short.
         shown = data if len(data) <= 40 else data[:40] + b"..."
         print(f"  {shown!r}: {len(got[0])} bytes, status {got[1]}", file=sys.stderr, flush=True)
