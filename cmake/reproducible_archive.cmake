@@ -1,6 +1,6 @@
 # Run by CPack before it packages (CPACK_PROJECT_CONFIG_FILE). It fixes what an archive records
 # besides the files' bytes and modes, so that the same commit gives the same archive whoever
-# packages it, wherever and whenever.
+# packages it, wherever and whenever, given the same versions of the packages that build it.
 
 include(${CPACK_TOVAR_SOURCE_DIR}/cmake/packaging.cmake)
 
