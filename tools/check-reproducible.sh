@@ -116,7 +116,7 @@ for archive in "$source_archive" "${programs[@]}"; do
   else
     # A package upgraded between the two builds explains the difference before any byte does.
     if [[ $archive != "$source_archive" ]]; then
-      changed=$(toolchain_change "$archive" "$again")
+      changed=$(toolchain_change "$archive" "$again") || changed=""
       [[ -z $changed ]] || echo "the toolchain changed between the builds: $changed"
     fi
     diffoscope "$archive" "$again" || true
