@@ -26,11 +26,10 @@ function(tovar_last_commit source_dir variable)
     string(STRIP "${reason}" reason)
     tovar_fail("git cannot tell whether ${source_dir} is as last committed: ${reason}")
   endif()
-  if(changed)
-    string(REGEX MATCH "^...([^\n]*)" first "${changed}")
-    tovar_fail("tracked files in ${source_dir} differ from the last commit (${CMAKE_MATCH_1} "
-               "among them), so no "
-               "commit gives what would be packaged: commit the changes first")
+  # Each line is "XY path": the first names one of the files.
+  if(changed MATCHES "^...([^\n]*)")
+    tovar_fail("tracked files in ${source_dir} differ from the last commit (${CMAKE_MATCH_1} among "
+               "them), so no commit gives what would be packaged: commit the changes first")
   endif()
   execute_process(COMMAND ${git} -C ${source_dir} log -1 --format=%ct
                   OUTPUT_VARIABLE time OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
