@@ -30,8 +30,9 @@ file(MAKE_DIRECTORY ${ARCHIVE_DIR})
 # attributes but the commit's, the modes and the compressor git uses when nothing else is set.
 # Written aside first, so that a failure leaves no archive behind.
 execute_process(COMMAND ${CMAKE_COMMAND} -E env GIT_ATTR_NOSYSTEM=1 --
-                        ${git} -c core.autocrlf=false -c core.eol=lf -c core.attributesFile=/dev/null
-                        -c tar.umask=0002 "-c" "tar.tar.gz.command=git archive gzip"
+                        ${git} -c core.autocrlf=false -c core.eol=lf
+                        -c core.attributesFile=/dev/null -c tar.umask=0002
+                        -c "tar.tar.gz.command=git archive gzip"
                         -C ${SOURCE_DIR} archive --format=tar.gz --prefix=tovar-${VERSION}/
                         --output=${archive}.part HEAD
                 RESULT_VARIABLE status)

@@ -163,7 +163,10 @@ class Archive(dialogue_test.Dialogue):
 
     def test_the_readme_the_licence_and_the_manual_are_the_projects(self):
         build = os.path.dirname(os.path.abspath(LINK_MAP))
-        pairs = [(README, os.path.join(ROOT, "README.md")), (LICENCE, os.path.join(ROOT, "LICENSE"))]
+        pairs = [
+            (README, os.path.join(ROOT, "README.md")),
+            (LICENCE, os.path.join(ROOT, "LICENSE")),
+        ]
         if MANUAL:
             pairs.append((MANUAL, os.path.join(build, "tovar.1")))
         for shipped, own in pairs:
