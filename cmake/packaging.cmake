@@ -1,4 +1,5 @@
-# What the scripts that make release archives share. Included by them; defines two functions.
+# What the scripts that make release archives share. Included by them; finds git and defines two
+# functions.
 
 find_program(git git)
 
