@@ -88,7 +88,9 @@ build "$source_name" "$clone" cmake --build --preset source-archive
 # The published source archive, as whoever downloads it gets it.
 build "$source_name" "$unpacked" tar -xzf "$source_archive"
 tree=$(echo "$unpacked"/tovar-*)
-commit_time=$(git -C "$source_dir" log -1 --format=%ct)
+# Outside a checkout, the configure (for the manual page) and the packaging take the date from it.
+SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
 for archive in "${programs[@]}"; do
   name=$(basename "$archive")
   package=${name#tovar-*-}
@@ -97,11 +99,9 @@ for archive in "${programs[@]}"; do
   configure=$package
   [[ $package != linux-x64 ]] || configure=default
   printf '\n-- %s: built again from %s in %s\n' "$name" "$source_name" "$tree"
-  dated=(env SOURCE_DATE_EPOCH="$commit_time")
-  build "$name" "$tree" "${dated[@]}" cmake --preset "$configure" -DBUILD_TESTING=OFF \
-    --no-warn-unused-cli
-  build "$name" "$tree" "${dated[@]}" cmake --build --preset "$configure"
-  build "$name" "$tree" "${dated[@]}" fakeroot cpack --preset "$package"
+  build "$name" "$tree" cmake --preset "$configure" -DBUILD_TESTING=OFF --no-warn-unused-cli
+  build "$name" "$tree" cmake --build --preset "$configure"
+  build "$name" "$tree" fakeroot cpack --preset "$package"
 done
 
 different=0
