@@ -1,10 +1,13 @@
 #include "pauza.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <ctime>
 #include <iostream>
+#include <iterator>
 
 #include <sys/select.h>
 #include <termios.h>
@@ -18,6 +21,8 @@ namespace {
 // The terminal's settings as found, or as the user left them while the program was stopped;
 // every way out of the wait puts them back.
 termios povodne{};
+// The wait's single-key mode, made from them.
+termios jeden_znak{};
 
 constexpr std::array<int, 4> ukoncujuce_signaly{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 std::array<struct sigaction, ukoncujuce_signaly.size()> predosle_akcie{};
@@ -27,8 +32,9 @@ struct sigaction predosle_pokracovanie = {};
 // Set by the stop key (SIGTSTP); the wait itself stops the program, outside the handler.
 volatile std::sig_atomic_t zastavit = 0;
 
-// Set by SIGCONT: the program was stopped and has been continued. Where no shell could continue
-// it (an orphaned process group), the kernel discards the stop and this stays 0.
+// Set by SIGCONT: the program was stopped and has been continued, by the stop key or from outside
+// (SIGSTOP, which no handler sees). Where no shell could continue it (an orphaned process group),
+// the kernel discards the stop key and this stays 0.
 volatile std::sig_atomic_t pokracoval = 0;
 
 // Set while the terminal is in the wait's single-key mode. Only then is it the program's to put
@@ -57,12 +63,20 @@ void obnov_terminal()
 // Flushing here drops keys typed before the prompt shows, so only a key pressed after it counts.
 void prepni_na_jeden_znak()
 {
-    termios jeden_znak = povodne;
+    jeden_znak = povodne;
     jeden_znak.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     jeden_znak.c_cc[VMIN] = 1;
     jeden_znak.c_cc[VTIME] = 0;
     terminal_nas = 1; // set first, so a signal during the switch still puts the settings back
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &jeden_znak);
+}
+
+bool v_rezime_jedneho_znaku(const termios& nastavenia)
+{
+    return nastavenia.c_iflag == jeden_znak.c_iflag && nastavenia.c_oflag == jeden_znak.c_oflag &&
+           nastavenia.c_cflag == jeden_znak.c_cflag && nastavenia.c_lflag == jeden_znak.c_lflag &&
+           std::equal(std::begin(nastavenia.c_cc), std::end(nastavenia.c_cc),
+                      std::begin(jeden_znak.c_cc));
 }
 
 // Restores the terminal if it is still the program's, then lets the signal end the program the
@@ -84,16 +98,18 @@ extern "C" void pri_pokracovani(int /*cislo*/)
     pokracoval = 1;
 }
 
-sigset_t len_zastavenie()
+sigset_t zastavenie_a_pokracovanie()
 {
     sigset_t mnozina{};
     sigemptyset(&mnozina);
     sigaddset(&mnozina, SIGTSTP);
+    sigaddset(&mnozina, SIGCONT);
     return mnozina;
 }
 
-// SIGTSTP stays blocked except while the wait sleeps, so a stop never lands halfway through
-// switching the terminal or writing the prompt.
+// SIGTSTP and SIGCONT's handler stay blocked except while the wait sleeps, so a stop never lands
+// halfway through switching the terminal or writing the prompt, and a continue is always seen by
+// the wait. (Blocking SIGCONT holds back only its handler: the program is continued at once.)
 void zachytavaj_signaly(sigset_t& povodna_maska)
 {
     struct sigaction akcia = {};
@@ -107,7 +123,7 @@ void zachytavaj_signaly(sigset_t& povodna_maska)
         }
     }
 
-    const sigset_t zastavenie = len_zastavenie();
+    const sigset_t zastavenie = zastavenie_a_pokracovanie();
     sigprocmask(SIG_BLOCK, &zastavenie, &povodna_maska);
     sigaction(SIGTSTP, nullptr, &predosle_zastavenie);
     if (predosle_zastavenie.sa_handler != SIG_IGN) {
@@ -143,7 +159,7 @@ bool zastav_sa()
     struct sigaction nasa = {};
     sigaction(SIGTSTP, &predvolena, &nasa);
     std::raise(SIGTSTP); // held while blocked; the program stops as soon as it is unblocked
-    const sigset_t zastavenie = len_zastavenie();
+    const sigset_t zastavenie = zastavenie_a_pokracovanie();
     sigprocmask(SIG_UNBLOCK, &zastavenie, nullptr);
     sigprocmask(SIG_BLOCK, &zastavenie, nullptr);
     sigaction(SIGTSTP, &nasa, nullptr);
@@ -159,11 +175,31 @@ bool vezmi_terminal_spat()
     if (tcflush(STDIN_FILENO, TCIFLUSH) != 0) {
         return false;
     }
-    // The user may have changed the settings meanwhile; these are the ones to leave behind.
-    return tcgetattr(STDIN_FILENO, &povodne) == 0;
+    // The continues until now, a held one of being brought back among them, led here.
+    sigset_t pokracovanie{};
+    sigemptyset(&pokracovanie);
+    sigaddset(&pokracovanie, SIGCONT);
+    const timespec hned{};
+    while (sigtimedwait(&pokracovanie, nullptr, &hned) == SIGCONT) {
+    }
+    pokracoval = 0;
+    termios teraz{};
+    if (tcgetattr(STDIN_FILENO, &teraz) != 0) {
+        return false;
+    }
+    // After the stop key the program put the settings back itself. After a stop from outside (a
+    // signal it cannot catch) a shell with job control put back its own, as after the key; where
+    // the terminal is still in single-key mode, nothing took it, and the settings found at the
+    // start stay the ones to leave. Otherwise these are the user's, changed or not.
+    if (terminal_nas == 0 || !v_rezime_jedneho_znaku(teraz)) {
+        povodne = teraz;
+        terminal_nas = 0;
+    }
+    return true;
 }
 
-// Sleeps until a key comes and takes it. Returns false when the stop key came first.
+// Sleeps until a key comes and takes it. Returns false when the stop key came first, or when the
+// program was stopped from outside and has been continued.
 bool pockaj_na_klavesu(const sigset_t& povodna_maska)
 {
     fd_set vstup{};
@@ -176,7 +212,7 @@ bool pockaj_na_klavesu(const sigset_t& povodna_maska)
             }
             return true;
         }
-    } while (errno == EINTR && zastavit == 0);
+    } while (errno == EINTR && zastavit == 0 && pokracoval == 0);
     return errno != EINTR; // a terminal that cannot be waited on ends the wait too
 }
 
@@ -199,7 +235,8 @@ void pauza(bool riadok_rozpisany)
     prepni_na_jeden_znak();
     std::cout << (riadok_rozpisany ? "\n" : "") << vyzva << std::flush;
     while (!pockaj_na_klavesu(povodna_maska)) {
-        const bool zastaveny = zastav_sa();
+        // Stopped from outside and continued, or the stop key: stop now, as the key would.
+        const bool zastaveny = pokracoval != 0 || zastav_sa();
         if (zastaveny && !vezmi_terminal_spat()) {
             break;
         }

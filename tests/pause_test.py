@@ -41,7 +41,8 @@ class Terminal:
     with_shell, as the foreground job of this process, which stands for an interactive shell and
     must lead a session of its own."""
 
-    def __init__(self, found_settings=lambda attrs: attrs, with_shell=False, stdout=None):
+    def __init__(self, found_settings=lambda attrs: attrs, with_shell=False, stdin=None,
+                 stdout=None):
         self.master, self.slave = os.openpty()
         termios.tcsetattr(self.slave, termios.TCSANOW, found_settings(termios.tcgetattr(self.slave)))
         self.settings_before = termios.tcgetattr(self.slave)
@@ -53,16 +54,15 @@ class Terminal:
                 signal.signal(number, signal.SIG_IGN)
         self.process = subprocess.Popen(
             [PROGRAM],
-            stdin=self.slave,
+            stdin=self.slave if stdin is None else stdin,
             stdout=self.slave if stdout is None else stdout,
             stderr=self.slave,
             start_new_session=not with_shell,
             preexec_fn=self._start_job if with_shell else self._make_controlling_terminal,
         )
 
-    @staticmethod
-    def _make_controlling_terminal():
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    def _make_controlling_terminal(self):
+        fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # SIGQUIT leaves no core file
 
     @staticmethod
@@ -214,6 +214,20 @@ class Wait(OnATerminal):
                 self.assertEqual(terminal.exit_status(), -signal_number)
                 self.assertEqual(terminal.settings(), terminal.settings_before)
 
+    def test_stopped_and_continued_where_no_shell_takes_the_terminal(self):
+        # kill -STOP, then kill -CONT, with nothing between to take the terminal: the wait goes on
+        # in single-key mode and leaves the settings it found.
+        terminal = self.start()
+        self.run_to_the_wait(terminal)
+        terminal.process.send_signal(signal.SIGSTOP)
+        self.assertEqual(terminal.stop_signal(), signal.SIGSTOP)
+        terminal.process.send_signal(signal.SIGCONT)
+        terminal.read_until(RESULT_AND_PROMPT + PROMPT)
+        self.assertTrue(terminal.still_waiting())
+        terminal.type(b"x")
+        self.assertEqual(terminal.exit_status(), 0)
+        self.assertEqual(terminal.settings(), terminal.settings_before)
+
     def test_the_stop_key_changes_nothing_where_nothing_can_stop_the_program(self):
         # As the leader of its own session, as a terminal emulator or tmux starts it, the program
         # is in an orphaned process group: the kernel discards the stop.
@@ -312,6 +326,25 @@ class JobControl(OnATerminal):
             with self.subTest(signal.Signals(signal_number).name):
                 as_a_shell(lambda: scenario(signal_number))
 
+    def test_stopped_from_outside_and_brought_back(self):
+        # kill -STOP from elsewhere: the program sees nothing, and the shell takes the terminal and
+        # puts its own settings back, as bash does for any stopped job.
+        def scenario():
+            terminal = Terminal(with_shell=True)
+            self.addCleanup(terminal.close)
+            self.run_to_the_wait(terminal)
+            os.kill(terminal.process.pid, signal.SIGSTOP)
+            self.assertEqual(terminal.stop_signal(), signal.SIGSTOP)
+            terminal.take_back()
+            termios.tcsetattr(terminal.slave, termios.TCSANOW, terminal.settings_before)
+            terminal.type(b"ls")
+            terminal.read_until(RESULT_AND_PROMPT + "ls")
+            terminal.continue_in_foreground()
+            self.assert_waits_again_and_ends(terminal, terminal.settings_before, meanwhile="ls")
+            self.assertEqual(terminal.unread_input(), 0)
+
+        as_a_shell(scenario)
+
     def test_continued_in_the_background_it_stops_until_brought_back(self):
         def scenario():
             terminal = self.start_as_job()
@@ -346,6 +379,33 @@ class OutputElsewhere(OnATerminal):
         reason = "tovar: vystup sa nepodarilo zapisat: No space left on device\n"
         self.assertEqual(terminal.rest_of_output(), on_screen("1\n100\n200\n" + reason).encode())
         self.assertEqual(terminal.settings(), terminal.settings_before)
+
+
+class InputElsewhere(OnATerminal):
+    """Output on the terminal with input from elsewhere: no key typed at the terminal would reach
+    the program, so it ends right after its output, without a prompt."""
+
+    def assert_ends_without_a_wait(self, stdin):
+        terminal = self.start(stdin=stdin)
+        self.assertEqual(terminal.exit_status(), 0)
+        self.assertEqual(terminal.rest_of_output(), on_screen(OTAZKA + ZADAJ_ZMENY + RESULT).encode())
+        self.assertEqual(terminal.settings(), terminal.settings_before)
+
+    def test_input_from_a_pipe_that_stays_open(self):
+        # As from a program that is still running: a wait on it would never end.
+        reader, writer = os.pipe()
+        self.addCleanup(os.close, writer)
+        os.write(writer, b"1\n100\n200\n")
+        try:
+            self.assert_ends_without_a_wait(reader)
+        finally:
+            os.close(reader)
+
+    def test_input_from_a_file(self):
+        with tempfile.TemporaryFile() as vstup:
+            vstup.write(b"1\n100\n200\n")
+            vstup.seek(0)
+            self.assert_ends_without_a_wait(vstup)
 
 
 def without_signal_keys(attrs):
