@@ -1,0 +1,117 @@
+"""Reads the built program back and fails when one of its exploit mitigations is missing.
+
+    python3 hardening_test.py --nm NM --objects OBJECT... (--readelf READELF [--static] |
+                              --objdump OBJDUMP --pe-format FORMAT) PROGRAM
+
+An ELF program (Linux) must be a position-independent executable, a static PIE with no program
+interpreter when --static is given, with full RELRO and a stack that is not executable. A PE
+program (Windows) must be marked for ASLR, with the relocations that it needs, and for DEP, and
+a 64-bit one (FORMAT PE32+) for high-entropy ASLR. Either must have the stack protector: the
+program is stripped, so its own OBJECTs are read, and each must call the canary's check."""
+
+import argparse
+import re
+import subprocess
+import sys
+import unittest
+
+OPTIONS = None
+
+
+def run(*command):
+    return subprocess.run(command, capture_output=True, text=True, check=True).stdout
+
+
+class ElfProgram(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.headers = run(OPTIONS.readelf, "--wide", "--file-header", "--program-headers",
+                          "--dynamic", OPTIONS.program)
+
+    def program_header(self, kind):
+        """The flags of the program header of that kind, or None where there is none."""
+        found = re.search(rf"^\s+{kind}\s+(?:0x[0-9a-f]+\s+){{5}}(.*?)\s+0x[0-9a-f]+$",
+                          self.headers, re.MULTILINE)
+        return found and found.group(1).replace(" ", "")
+
+    def assert_says(self, pattern, failure):
+        """readelf's whole answer is long: a failure names what is missing."""
+        self.assertTrue(re.search(pattern, self.headers), failure)
+
+    def test_position_independent(self):
+        self.assert_says(r"\n\s+Type:\s+DYN ", "not of the ELF type DYN")
+        self.assert_says(r"\(FLAGS_1\)\s+Flags:.* PIE\b", "not flagged PIE")
+
+    def test_program_interpreter(self):
+        # A static PIE relocates itself; a dynamic one is started by the system's loader.
+        if OPTIONS.static:
+            self.assertIsNone(self.program_header("INTERP"), "a static PIE needs no loader")
+        else:
+            self.assertIsNotNone(self.program_header("INTERP"), "no loader: not a program")
+
+    def test_full_relro(self):
+        self.assertIsNotNone(self.program_header("GNU_RELRO"), "no RELRO segment")
+        self.assert_says(r"\((?:FLAGS\)\s+.*\bBIND_NOW|FLAGS_1\)\s+Flags:.* NOW)\b",
+                         "RELRO, but not bound at start (BIND_NOW), so only partial")
+
+    def test_stack_not_executable(self):
+        self.assertEqual(self.program_header("GNU_STACK"), "RW")
+
+
+class PeProgram(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.headers = run(OPTIONS.objdump, "--private-headers", OPTIONS.program)
+
+    def test_aslr_and_dep(self):
+        flags = re.search(r"^DllCharacteristics\s+[0-9a-f]+\n((?:\t+\w+\n)*)", self.headers,
+                          re.MULTILINE)
+        self.assertIsNotNone(flags, "no DllCharacteristics")
+        wanted = {"DYNAMIC_BASE", "NX_COMPAT"}
+        if OPTIONS.pe_format == "PE32+":
+            wanted.add("HIGH_ENTROPY_VA")
+        self.assertLessEqual(wanted, set(flags.group(1).split()))
+
+    def test_relocations_kept_for_aslr(self):
+        # Without them Windows cannot move the program, whatever DYNAMIC_BASE says.
+        self.assertFalse(re.search(r"\n\s+relocations stripped\n", self.headers),
+                         "flagged as having its relocations stripped")
+        directory = re.search(r"^Entry 5 [0-9a-f]+ ([0-9a-f]+) Base Relocation Directory",
+                              self.headers, re.MULTILINE)
+        self.assertIsNotNone(directory, "no base relocation directory")
+        self.assertNotEqual(int(directory.group(1), 16), 0, "an empty base relocation directory")
+
+
+class StackProtector(unittest.TestCase):
+    def test_each_object_of_the_program_calls_the_canary_check(self):
+        self.assertTrue(OPTIONS.objects, "no object of the program to read")
+        for path in OPTIONS.objects:
+            with self.subTest(path):
+                undefined = run(OPTIONS.nm, "--undefined-only", path).split()
+                # 32-bit Windows names C functions with a leading underscore.
+                self.assertTrue(any(re.fullmatch(r"_?__stack_chk_fail", u) for u in undefined),
+                                "no function here checks a stack canary")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--nm", required=True)
+    parser.add_argument("--objects", nargs="+", required=True)
+    kind = parser.add_mutually_exclusive_group(required=True)
+    kind.add_argument("--readelf")
+    kind.add_argument("--objdump")
+    parser.add_argument("--static", action="store_true")
+    parser.add_argument("--pe-format", choices=("PE32", "PE32+"))
+    parser.add_argument("program")
+    OPTIONS = parser.parse_args()
+    with open(OPTIONS.program, "rb") as program:
+        elf = program.read(4) == b"\x7fELF"
+    if elf != bool(OPTIONS.readelf):
+        parser.error(f"{OPTIONS.program} is {'an ELF' if elf else 'no ELF'} program")
+    loader = unittest.TestLoader()
+    tests = unittest.TestSuite(
+        loader.loadTestsFromTestCase(case)
+        for case in (ElfProgram if elf else PeProgram, StackProtector)
+    )
+    result = unittest.TextTestRunner(verbosity=2).run(tests)
+    sys.exit(0 if result.wasSuccessful() and result.testsRun else 1)
