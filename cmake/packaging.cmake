@@ -1,5 +1,5 @@
-# What the scripts that make release archives share. Included by them; finds git and defines two
-# functions.
+# What the scripts that record a build and make release archives share. Included by them; finds
+# git and defines the functions below.
 
 find_program(git git)
 
@@ -10,32 +10,52 @@ function(tovar_fail)
   message(FATAL_ERROR " tovar: ${text}")
 endfunction()
 
-# tovar_last_commit(SOURCE_DIR VARIABLE): sets VARIABLE to the time of SOURCE_DIR's last commit,
-# in seconds since 1970, or to "" where SOURCE_DIR is no git checkout. An archive is dated by that
-# commit and must hold what it holds, so tracked files that differ from it stop the packaging.
-function(tovar_last_commit source_dir variable)
-  set(${variable} "" PARENT_SCOPE)
+# tovar_work_tree(SOURCE_DIR): tells what SOURCE_DIR's work tree is, without failing. Sets
+# tovar_commit (the last commit's hash, "" outside a git checkout), tovar_commit_time (its time in
+# seconds since 1970), tovar_changed (one tracked file that differs from that commit, "" when none
+# does) and tovar_git_error (why git could not tell, "" when it could).
+function(tovar_work_tree source_dir)
+  foreach(variable commit commit_time changed git_error)
+    set(tovar_${variable} "" PARENT_SCOPE)
+  endforeach()
   if(NOT EXISTS ${source_dir}/.git)
     return()
   endif()
   if(NOT git)
-    tovar_fail("${source_dir} is a git checkout, and no git is found to tell its last commit")
+    set(tovar_git_error "${source_dir} is a git checkout, and no git is found" PARENT_SCOPE)
+    return()
   endif()
   execute_process(COMMAND ${git} -C ${source_dir} status --porcelain --untracked-files=no
                   OUTPUT_VARIABLE changed RESULT_VARIABLE status ERROR_VARIABLE reason)
-  if(NOT status EQUAL 0)
-    string(STRIP "${reason}" reason)
-    tovar_fail("git cannot tell whether ${source_dir} is as last committed: ${reason}")
+  if(status EQUAL 0)
+    execute_process(COMMAND ${git} -C ${source_dir} log -1 --format=%H%n%ct
+                    OUTPUT_VARIABLE commit RESULT_VARIABLE status ERROR_VARIABLE reason)
   endif()
+  if(NOT status EQUAL 0 OR NOT commit MATCHES "^([0-9a-f]+)\n([0-9]+)\n$")
+    string(STRIP "${reason}" reason)
+    set(tovar_git_error "git cannot tell the last commit of ${source_dir}: ${reason}" PARENT_SCOPE)
+    return()
+  endif()
+  set(tovar_commit ${CMAKE_MATCH_1} PARENT_SCOPE)
+  set(tovar_commit_time ${CMAKE_MATCH_2} PARENT_SCOPE)
   # Each line is "XY path": the first names one of the files.
   if(changed MATCHES "^...([^\n]*)")
-    tovar_fail("tracked files in ${source_dir} differ from the last commit (${CMAKE_MATCH_1} among "
+    set(tovar_changed "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# tovar_last_commit(SOURCE_DIR): as tovar_work_tree, for packaging, which stops unless the work
+# tree is as last committed: an archive is dated by that commit and must hold what it holds.
+# Outside a git checkout tovar_commit is "".
+function(tovar_last_commit source_dir)
+  tovar_work_tree(${source_dir})
+  if(tovar_git_error)
+    tovar_fail("${tovar_git_error}")
+  endif()
+  if(tovar_changed)
+    tovar_fail("tracked files in ${source_dir} differ from the last commit (${tovar_changed} among "
                "them), so no commit gives what would be packaged: commit the changes first")
   endif()
-  execute_process(COMMAND ${git} -C ${source_dir} log -1 --format=%ct
-                  OUTPUT_VARIABLE time OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
-  if(NOT status EQUAL 0 OR NOT time MATCHES "^[0-9]+$")
-    tovar_fail("git cannot tell the time of the last commit in ${source_dir}")
-  endif()
-  set(${variable} ${time} PARENT_SCOPE)
+  set(tovar_commit ${tovar_commit} PARENT_SCOPE)
+  set(tovar_commit_time ${tovar_commit_time} PARENT_SCOPE)
 endfunction()

@@ -5,11 +5,26 @@
 include(${CPACK_TOVAR_SOURCE_DIR}/cmake/packaging.cmake)
 
 # The files' dates: the last commit's. Outside a git checkout, CPack's archives take them from
-# SOURCE_DATE_EPOCH, which the caller may give. A work tree that no commit holds is refused here,
-# before anything is written.
-tovar_last_commit(${CPACK_TOVAR_SOURCE_DIR} commit_time)
-if(commit_time)
-  set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
+# SOURCE_DATE_EPOCH, which the caller may give. A work tree that no commit holds, and a build that
+# is not of the last commit, are refused here, before anything is written.
+tovar_last_commit(${CPACK_TOVAR_SOURCE_DIR})
+get_filename_component(build_dir ${CPACK_TOVAR_BUILD_RECORD} DIRECTORY)
+if(NOT EXISTS ${CPACK_TOVAR_BUILD_RECORD})
+  tovar_fail("${build_dir} holds no build yet: build it, then package")
+endif()
+include(${CPACK_TOVAR_BUILD_RECORD})
+if(NOT TOVAR_BUILT_COMMIT STREQUAL tovar_commit)
+  if(NOT TOVAR_BUILT_COMMIT)
+    set(TOVAR_BUILT_COMMIT "no commit")
+  endif()
+  tovar_fail("the build in ${build_dir} is of ${TOVAR_BUILT_COMMIT}, not of the last commit "
+             "${tovar_commit}: build again, then package")
+elseif(TOVAR_BUILT_CHANGED)
+  tovar_fail("the build in ${build_dir} was made while ${TOVAR_BUILT_CHANGED} differed from "
+             "commit ${tovar_commit}: build again, then package")
+endif()
+if(tovar_commit)
+  set(ENV{SOURCE_DATE_EPOCH} ${tovar_commit_time})
 elseif(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   message(STATUS "tovar: no git checkout and no SOURCE_DATE_EPOCH to date the files, "
                  "so this archive cannot be reproduced")

@@ -6,8 +6,8 @@
 include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
 
 # The programs are built from the work tree: the archive must be their source.
-tovar_last_commit(${SOURCE_DIR} commit_time)
-if(NOT commit_time)
+tovar_last_commit(${SOURCE_DIR})
+if(NOT tovar_commit)
   tovar_fail("the source archive holds the files of the last commit, and ${SOURCE_DIR} is no git "
              "checkout, so no source archive is made")
 endif()

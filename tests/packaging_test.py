@@ -8,12 +8,29 @@ TESTED is the build's program and LINK_MAP the map its linker wrote; COMPILER is
 import os
 import subprocess
 import sys
+import tarfile
 import tempfile
 import textwrap
 import unittest
 
 SOURCE_DIR = CMAKE = COMPILER = TESTED = LINK_MAP = None
 C_LIBRARY = ["libc.a", "crt1.o", "crti.o", "crtn.o"]
+
+
+def git(checkout, *arguments, date=None):
+    """Runs git in the checkout as a user of its own, at the date given, and returns its output."""
+    who = {}
+    for role in ("AUTHOR", "COMMITTER"):
+        who.update({f"GIT_{role}_NAME": "tovar test", f"GIT_{role}_EMAIL": "test@tovar.invalid"})
+        if date:
+            who[f"GIT_{role}_DATE"] = date
+    return subprocess.run(
+        ["git", "-C", checkout, *arguments],
+        env=dict(os.environ, **who),
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout.strip()
 
 
 class Packaging(unittest.TestCase):
@@ -136,6 +153,48 @@ class Packaging(unittest.TestCase):
         self.assertEqual(len(reason), 1, error)
         self.assertIn("this system has none", reason[0])
         self.assertIsNone(notices)
+
+    def test_a_build_of_an_older_commit_is_not_packaged_until_built_again(self):
+        clone = os.path.join(self.folder.name, "clone")
+        subprocess.run(["git", "clone", "-q", "--no-hardlinks", SOURCE_DIR, clone], check=True)
+        build = os.path.join(self.folder.name, "build")
+        archives = os.path.join(self.folder.name, "dist")
+        subprocess.run(
+            [CMAKE, "-S", clone, "-B", build, "-DBUILD_TESTING=OFF"]
+            + [f"-DTOVAR_ARCHIVE_DIR={archives}"],
+            capture_output=True,
+            check=True,
+        )
+        subprocess.run([CMAKE, "--build", build], capture_output=True, check=True)
+        old = git(clone, "rev-parse", "HEAD")
+
+        # A new text in the program, committed on a day of its own, after the build.
+        main = os.path.join(clone, "src", "main.cpp")
+        with open(main, encoding="utf-8") as file:
+            source = file.read()
+        with open(main, "w", encoding="utf-8") as file:
+            file.write(source.replace('"zle si zadal "', '"zle si zadal, znova "'))
+        git(clone, "commit", "-q", "-a", "-m", "A new text", date="2030-01-02T12:00:00Z")
+        new = git(clone, "rev-parse", "HEAD")
+
+        cpack = os.path.join(os.path.dirname(CMAKE), "cpack")
+        done = subprocess.run([cpack], cwd=build, capture_output=True, text=True, check=False)
+        self.assertNotEqual(done.returncode, 0)
+        reason = f"the build in {build} is of {old}, not of the last commit {new}: build again"
+        self.assertEqual(len([line for line in done.stderr.splitlines() if reason in line]), 1,
+                         done.stderr)
+        self.assertFalse(os.path.exists(archives) and os.listdir(archives))
+
+        subprocess.run([CMAKE, "--build", build], capture_output=True, check=True)
+        done = subprocess.run([cpack], cwd=build, capture_output=True, text=True, check=False)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        [archive] = [name for name in os.listdir(archives) if name.endswith(".tar.gz")]
+        with tarfile.open(os.path.join(archives, archive)) as files:
+            shipped = {m.name.split("/", 1)[1]: m for m in files.getmembers() if m.isfile()}
+            program = files.extractfile(shipped["bin/tovar"]).read()
+            manual = files.extractfile(shipped["share/man/man1/tovar.1"]).read().decode()
+        self.assertIn(b"zle si zadal, znova ", program)
+        self.assertIn('.TH TOVAR 1 2030-01-02 "tovar ', manual)
 
     def test_a_work_tree_that_differs_from_its_commit_is_not_packaged(self):
         clone = os.path.join(self.folder.name, "clone")

@@ -388,7 +388,8 @@ class InputElsewhere(OnATerminal):
     def assert_ends_without_a_wait(self, stdin):
         terminal = self.start(stdin=stdin)
         self.assertEqual(terminal.exit_status(), 0)
-        self.assertEqual(terminal.rest_of_output(), on_screen(OTAZKA + ZADAJ_ZMENY + RESULT).encode())
+        shown = on_screen(OTAZKA + ZADAJ_ZMENY + RESULT).encode()
+        self.assertEqual(terminal.rest_of_output(), shown)
         self.assertEqual(terminal.settings(), terminal.settings_before)
 
     def test_input_from_a_pipe_that_stays_open(self):
