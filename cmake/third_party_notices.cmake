@@ -23,71 +23,13 @@ set(licence_of_gcc-mingw-w64 "${licence_of_gcc-12}")
 set(licence_of_mingw-w64
     "ZPL 2.1 (runtime), expat (winpthreads), public domain, BSD-style: notices below")
 
-find_program(dpkg_query dpkg-query)
-if(NOT dpkg_query)
-  tovar_fail("release archives carry the notices of the libraries linked into the program, which "
-             "are found with Debian's dpkg-query, and this system has none: package on Debian")
-endif()
-if(NOT EXISTS "${CPACK_TOVAR_LINK_MAP}")
-  tovar_fail("no link map at ${CPACK_TOVAR_LINK_MAP}: build the program before packaging it")
-endif()
+tovar_need_dpkg("release archives carry the notices of the libraries linked into the program")
+tovar_linked_library_files(library_files)
 
-# The map first names the archive members the linker took, each on a line that starts with
-# "archive(member)", then, after "Discarded input sections", the files it loaded. Objects are
-# taken whole; of an archive only its members count, and of a shared library no code at all.
-file(STRINGS "${CPACK_TOVAR_LINK_MAP}" lines
-     REGEX "^(Discarded input sections$|LOAD |[^ (]+\\([^ )]+\\))")
-set(members_listed FALSE)
-set(inputs "")
-foreach(line IN LISTS lines)
-  if(line STREQUAL "Discarded input sections")
-    set(members_listed TRUE)
-  elseif(line MATCHES "^LOAD (.+\\.(o|obj))$")
-    list(APPEND inputs "${CMAKE_MATCH_1}")
-  elseif(NOT members_listed AND line MATCHES "^([^ (]+)\\([^ )]+\\)")
-    list(APPEND inputs "${CMAKE_MATCH_1}")
-  endif()
-endforeach()
-
-set(library_files "")
-foreach(input IN LISTS inputs)
-  get_filename_component(path "${input}" ABSOLUTE BASE_DIR "${CPACK_TOVAR_LINK_DIR}")
-  cmake_path(IS_PREFIX CPACK_TOVAR_OBJECT_DIR "${path}" NORMALIZE own)
-  if(NOT own)
-    list(APPEND library_files "${path}")
-  endif()
-endforeach()
-list(REMOVE_DUPLICATES library_files)
-list(SORT library_files)
-if(NOT library_files)
-  tovar_fail("the link map ${CPACK_TOVAR_LINK_MAP} names no library file")
-endif()
-
-# Each file's package, as dpkg answers "package[:arch][, ...]: path" for the very path asked. dpkg
-# knows a file by the path its package installed it at, which may lie behind a link. Its answers
-# are read untranslated; the diversions it reports name no owner, and any other line is no answer
-# this script can read.
-set(dpkg_query_untranslated ${CMAKE_COMMAND} -E env LC_ALL=C ${dpkg_query})
-set(package_name "[a-z0-9][a-z0-9+.-]*(:[a-z0-9-]+)?")
+# Each file's package; the files taken from each are listed under it.
 set(packages "")
 foreach(path IN LISTS library_files)
-  file(REAL_PATH "${path}" real)
-  set(package "")
-  foreach(asked IN ITEMS "${path}" "${real}")
-    execute_process(COMMAND ${dpkg_query_untranslated} --search "${asked}" OUTPUT_VARIABLE answer
-                    ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-    string(REPLACE "\n" ";" answer "${answer}")
-    foreach(line IN LISTS answer)
-      if(line MATCHES "^(${package_name}(, ${package_name})*): (/.*)$")
-        if(NOT package AND CMAKE_MATCH_5 STREQUAL asked)
-          string(REGEX MATCH "^[^,]+" package "${CMAKE_MATCH_1}")
-        endif()
-      elseif(NOT line MATCHES "^(local diversion|diversion by [^ ]+) (from|to): /")
-        tovar_fail("dpkg-query --search ${asked} answered \"${line}\", which is neither "
-                   "\"package: path\" nor a diversion")
-      endif()
-    endforeach()
-  endforeach()
+  tovar_debian_package("${path}" package)
   if(NOT package)
     tovar_fail("the program is linked with ${path}, which no Debian package installed, so the "
                "notices cannot name its package and licence: release archives link only Debian's "
@@ -100,7 +42,7 @@ endforeach()
 list(REMOVE_DUPLICATES packages)
 list(SORT packages)
 
-# One line a package, the files taken from it below; then where the licences stand.
+# One line per package, the files taken from it below; then where the licences stand.
 set(list_text "")
 set(sources "")
 set(copyright_files "")
@@ -184,13 +126,41 @@ foreach(licence IN LISTS licence_files)
 endforeach()
 
 string(JOIN " " source_list ${sources})
+get_filename_component(licence_name "${CPACK_TOVAR_LICENCE}" NAME)
+get_filename_component(build_info_name "${CPACK_TOVAR_BUILD_INFO}" NAME)
+if(CPACK_TOVAR_SYSTEM STREQUAL "windows")
+  set(relinking "\
+To link tovar with a changed version of one of these libraries (MinGW-w64's runtime and
+winpthreads, or GCC's C++ library, libgcc and libssp), build the changed library with Debian's
+MinGW-w64 compiler named above (on Windows 10 or later, Debian runs in WSL), install it into a
+folder DIR of its own, then add this to the configure command above:
+
+  -DCMAKE_EXE_LINKER_FLAGS=\"-B DIR -L DIR\"
+
+-B makes the compiler take its start-up files from DIR (MinGW-w64's crt2.o, GCC's crtbegin.o
+and crtend.o), and -L the libraries (for example libmingwex.a, libmsvcrt.a, libwinpthread.a,
+libstdc++.a), before its own. None of these licences asks for this, but nothing here stops it.
+The link map the build writes beside the program, tovar.map, names every file the linker took.")
+else()
+  set(relinking "\
+To link tovar with a changed version of one of these libraries, as the LGPL entitles you to for
+the GNU C library, build and install the changed library into a folder DIR of its own, then add
+this to the configure command above:
+
+  -DCMAKE_EXE_LINKER_FLAGS=\"-B DIR -L DIR\"
+
+-B makes the compiler take its start-up files from DIR (for the GNU C library, as this static
+position-independent program uses them: rcrt1.o, crti.o and crtn.o), and -L the libraries
+(libc.a), before the system's own. The link map the build writes beside the program, tovar.map,
+names every file the linker took.")
+endif()
 file(WRITE "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_TOVAR_NOTICES}" "\
 Third-party notices for ${CPACK_PACKAGE_FILE_NAME}
 
-tovar's own code is under the MIT licence: see LICENSE beside this file. The program also holds
-code of the libraries below, which the linker took from these files of Debian's packages when
-it built the program, statically. Each package's copyright notices and licence texts follow the
-list in full.
+tovar's own code is under the MIT licence: see ${licence_name} beside this file. The program also
+holds code of the libraries below, which the linker took from these files of Debian's packages
+when it built the program, statically. Each package's copyright notices and licence texts follow
+the list in full.
 ${list_text}
 Their source
 ------------
@@ -203,8 +173,9 @@ apt sources:
 Rebuilding and relinking tovar
 ------------------------------
 tovar-${CPACK_PACKAGE_VERSION}-source.tar.gz, published beside this archive, is the complete
-source of this version of tovar. On Debian, with the package versions above, it builds this
-program again, byte for byte. In the unpacked folder:
+source of this version of tovar. On Debian, with the versions of the packages that
+${build_info_name} beside this file lists (the compiler, the linker and CMake among them), it
+builds this archive again, byte for byte. In the unpacked folder:
 
   cmake --preset PRESET -DBUILD_TESTING=OFF && cmake --build --preset PRESET
 
@@ -212,15 +183,7 @@ PRESET is default for Linux, windows-x86 or windows-x64 for Windows (their compi
 g++-mingw-w64-i686 and g++-mingw-w64-x86-64). The program is build/tovar or
 build-PRESET/tovar.exe.
 
-To link tovar with a changed version of one of these libraries, as the LGPL entitles you to for
-the GNU C library, build and install the changed library into a folder DIR of its own, then add
-this to the configure command above:
-
-  -DCMAKE_EXE_LINKER_FLAGS=\"-B DIR -L DIR\"
-
--B makes the compiler take its start-up files from DIR (for the GNU C library: crt1.o, crti.o
-and crtn.o), and -L the libraries (libc.a), before the system's own. The link map the build
-writes beside the program, tovar.map, names every file the linker took.
+${relinking}
 ${texts}")
 # The same modes whatever the packager's umask.
 file(CHMOD "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_TOVAR_NOTICES}"

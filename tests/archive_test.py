@@ -3,16 +3,19 @@ program in it, which must be the build's tested program, stripped, and answer a 
 licence and third-party notices that let anyone pass it on.
 
     python3 archive_test.py [--windows] --licence LICENCE --notices NOTICES --link-map MAP
-                            [--manual MANUAL] ARCHIVE TESTED PROGRAM README [EMULATOR...]
+                            --build-info BUILD_INFO --compiler COMPILER [--manual MANUAL]
+                            ARCHIVE TESTED PROGRAM README [EMULATOR...]
 
 TESTED is the build's program and MAP the link map its linker wrote, beside the build's manual
-page; PROGRAM, README, LICENCE, NOTICES and MANUAL are the paths of those files in the archive's
-top folder; whatever follows starts the unpacked program."""
+page, and COMPILER the build's compiler; PROGRAM, README, LICENCE, NOTICES, BUILD_INFO and MANUAL
+are the paths of those files in the archive's top folder; whatever follows starts the unpacked
+program."""
 
 import argparse
 import filecmp
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -25,6 +28,7 @@ import dialogue_test
 from dialogue import expected
 
 ARCHIVE = TESTED = PROGRAM = README = LICENCE = NOTICES = LINK_MAP = MANUAL = None
+BUILD_INFO = COMPILER = None
 EMULATOR = []
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -123,8 +127,9 @@ def debian_package(path):
         for line in dpkg_query("--search", asked).splitlines():
             owners, _, owned = line.partition(": ")
             if owned == asked and OWNERS.fullmatch(owners):
-                package = owners.split(", ")[0].split(":")[0]
-                return package, dpkg_query("--show", "--showformat=${Version}", package)
+                # Asked with its architecture, a package installed for two answers once.
+                owner = owners.split(", ")[0]
+                return owner.split(":")[0], dpkg_query("--show", "--showformat=${Version}", owner)
     raise AssertionError(f"dpkg knows no package that installed {path}")
 
 
@@ -148,7 +153,7 @@ class Archive(dialogue_test.Dialogue):
     def test_one_top_folder_with_the_program_the_readme_and_the_licences(self):
         top = top_folder()
         self.assertEqual(os.listdir(self.folder), [top])
-        shipped = [PROGRAM, README, LICENCE, NOTICES] + ([MANUAL] if MANUAL else [])
+        shipped = [PROGRAM, README, LICENCE, NOTICES, BUILD_INFO] + ([MANUAL] if MANUAL else [])
         self.assertEqual(
             files_under(self.folder), {os.path.normpath(os.path.join(top, p)) for p in shipped}
         )
@@ -190,6 +195,26 @@ class Archive(dialogue_test.Dialogue):
                 with open(f"/usr/share/doc/{package}/copyright", encoding="utf-8") as file:
                     self.assertTrue(file.read() in notices, "its copyright file is not in full")
 
+    def test_the_build_information_names_the_installed_toolchain(self):
+        with open(os.path.join(self.folder, top_folder(), BUILD_INFO), encoding="utf-8") as file:
+            named = re.findall(r"^(\S+) (\S+)$", file.read(), re.MULTILINE)
+        self.assertTrue(named, f"{BUILD_INFO} names no package")
+        # package[:architecture] version
+        listed = {package.split(":")[0]: version for package, version in named}
+        # The compiler and its linker, CMake, and the packages of the libraries in the program.
+        needed = {os.path.realpath(p) for p in (COMPILER, shutil.which("cmake"))}
+        linker = subprocess.run([COMPILER, "-print-prog-name=ld"], capture_output=True,
+                                text=True, check=True).stdout.strip()
+        needed.add(os.path.realpath(shutil.which(linker)))
+        needed.update(linked_library_files())
+        for path in sorted(needed):
+            package, version = debian_package(path)
+            with self.subTest(path):
+                self.assertEqual(listed.get(package), version, f"{package} is not listed as such")
+        for package, version in named:
+            with self.subTest(package):
+                self.assertEqual(version, dpkg_query("--show", "--showformat=${Version}", package))
+
     def test_the_unpacked_program_answers_a_dialogue(self):
         self.assertDialogue(DIALOGUE, *expected(DIALOGUE))
 
@@ -200,6 +225,8 @@ if __name__ == "__main__":
     parser.add_argument("--licence", required=True)
     parser.add_argument("--notices", required=True)
     parser.add_argument("--link-map", required=True)
+    parser.add_argument("--build-info", required=True)
+    parser.add_argument("--compiler", required=True)
     parser.add_argument("--manual")
     parser.add_argument("archive")
     parser.add_argument("tested")
@@ -210,6 +237,7 @@ if __name__ == "__main__":
     ARCHIVE = os.path.abspath(options.archive)
     TESTED, PROGRAM, README = options.tested, options.program, options.readme
     LICENCE, NOTICES, LINK_MAP = options.licence, options.notices, options.link_map
+    BUILD_INFO, COMPILER = options.build_info, options.compiler
     MANUAL = options.manual
     EMULATOR = options.emulator
     dialogue_test.WINDOWS = options.windows

@@ -14,7 +14,8 @@ import textwrap
 import unittest
 
 SOURCE_DIR = CMAKE = COMPILER = TESTED = LINK_MAP = None
-C_LIBRARY = ["libc.a", "crt1.o", "crti.o", "crtn.o"]
+# What a static PIE takes from the C library, as the notices tell a user who relinks it.
+C_LIBRARY = ["libc.a", "rcrt1.o", "crti.o", "crtn.o"]
 
 
 def git(checkout, *arguments, date=None):
@@ -67,7 +68,8 @@ class Packaging(unittest.TestCase):
         cpack = os.path.join(os.path.dirname(CMAKE), "cpack")
         done = subprocess.run([cpack], cwd=build, capture_output=True, text=True, check=False)
         self.assertNotEqual(done.returncode, 0)
-        reason = f"linked with {library}/crt1.o, which no Debian package installed"
+        # The first of them in the notices' order: crti.o.
+        reason = f"linked with {library}/crti.o, which no Debian package installed"
         reasons = [line for line in done.stderr.splitlines() if reason in line]
         self.assertEqual(len(reasons), 1, done.stderr)
         self.assertFalse(os.path.exists(archives) and os.listdir(archives))
@@ -84,6 +86,8 @@ class Packaging(unittest.TestCase):
                 f"-DCPACK_TOVAR_LINK_DIR={os.path.dirname(LINK_MAP)}",
                 f"-DCPACK_TOVAR_OBJECT_DIR={os.path.dirname(LINK_MAP)}/CMakeFiles/tovar.dir",
                 "-DCPACK_TOVAR_NOTICES=THIRD-PARTY-NOTICES",
+                "-DCPACK_TOVAR_LICENCE=LICENSE",
+                "-DCPACK_TOVAR_BUILD_INFO=BUILDINFO",
                 "-P",
                 os.path.join(SOURCE_DIR, "cmake", "third_party_notices.cmake"),
             ],

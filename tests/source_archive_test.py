@@ -1,8 +1,11 @@
-"""Checks the source archive: its checksum, that it holds exactly the files of the commit it was
-made from under one folder, and that outside a git checkout none is made.
+"""Checks the source archive: its checksum, that it was made from the checkout's last commit and
+holds exactly that commit's files, byte for byte, under one folder, and that outside a git
+checkout none is made.
 
     python3 source_archive_test.py ARCHIVE SOURCE_DIR CMAKE"""
 
+import gzip
+import hashlib
 import os
 import subprocess
 import sys
@@ -22,22 +25,47 @@ def top_folder():
     return os.path.basename(ARCHIVE)[: -len("-source.tar.gz")]
 
 
+def git(*arguments):
+    return subprocess.run(
+        ["git", "-C", SOURCE_DIR, *arguments], capture_output=True, text=True, check=True
+    ).stdout.strip()
+
+
 class SourceArchive(unittest.TestCase):
     def test_checksum_file_passes_sha256sum(self):
         assert_checksum_passes(self, ARCHIVE)
 
-    def test_exactly_the_files_of_the_commit_under_one_folder(self):
-        tracked = subprocess.run(
-            ["git", "-C", SOURCE_DIR, "ls-tree", "-r", "--name-only", "HEAD"],
-            capture_output=True,
-            text=True,
-            check=True,
-        ).stdout.splitlines()
+    def test_made_from_the_checkouts_commit(self):
+        # git archive writes the commit into the tar's header, where git get-tar-commit-id finds it.
+        with gzip.open(ARCHIVE) as tar:
+            made_from = subprocess.run(
+                ["git", "get-tar-commit-id"], stdin=tar, capture_output=True, text=True, check=True
+            ).stdout.strip()
+        self.assertEqual(made_from, git("rev-parse", "HEAD"))
+
+    def test_exactly_the_files_of_the_commit_byte_for_byte_under_one_folder(self):
+        # "mode type object\tpath" for each file of the commit; git names a file's bytes by the hash
+        # of its blob, which the archive's bytes must give too.
+        committed = {}
+        for line in git("ls-tree", "-r", "HEAD").splitlines():
+            info, path = line.split("\t", 1)
+            mode, _, blob = info.split()
+            committed[f"{top_folder()}/{path}"] = (mode, blob)
+        self.assertTrue(committed, "the commit has no files")
+        archived = {}
         with tarfile.open(ARCHIVE) as archive:
-            files = {member.name for member in archive.getmembers() if not member.isdir()}
-            folders = {member.name.split("/")[0] for member in archive.getmembers()}
+            members = archive.getmembers()
+            for member in members:
+                if member.isfile() and member.name != "pax_global_header":
+                    data = archive.extractfile(member).read()
+                    blob = hashlib.sha1(b"blob %d\0" % len(data) + data).hexdigest()
+                    mode = "100755" if member.mode & 0o111 else "100644"
+                    archived[member.name] = (mode, blob)
+        folders = {member.name.split("/")[0] for member in members}
         self.assertEqual(folders - {"pax_global_header"}, {top_folder()})
-        self.assertEqual(files - {"pax_global_header"}, {f"{top_folder()}/{f}" for f in tracked})
+        self.assertEqual(archived.keys(), committed.keys())
+        differ = sorted(name for name in committed if archived[name] != committed[name])
+        self.assertFalse(differ, "these files differ from the commit's")
 
     def test_outside_a_git_checkout_it_says_so_and_makes_nothing(self):
         with tempfile.TemporaryDirectory() as folder:

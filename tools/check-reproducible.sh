@@ -4,7 +4,8 @@
 # outside any git checkout and dated by SOURCE_DATE_EPOCH, from which the manual page and the
 # archives' files take their date. Both are built at another path, with another umask, time zone
 # and locale (as root: as another user, under fakeroot). A difference fails, and diffoscope shows
-# where; a package upgraded between the builds is named first.
+# where; a package upgraded between the builds is named first. It needs all four archives of the
+# project's version: the source and the Linux, 32- and 64-bit Windows programs.
 #
 #   bash tools/check-reproducible.sh [FOLDER]      (default FOLDER: dist)
 set -euo pipefail
@@ -16,17 +17,24 @@ fail() {
   exit 1
 }
 
-shopt -s nullglob
-sources=("$archives"/tovar-*-source.tar.gz)
-((${#sources[@]} == 1)) || fail "not one source archive in $archives: make it first"
-source_archive=${sources[0]}
+# The version, as project() in CMakeLists.txt gives it.
+version=$(sed -n 's/^project(tovar VERSION \([0-9.]*\)[ )].*/\1/p' "$source_dir/CMakeLists.txt")
+[[ -n $version ]] || fail "no version in $source_dir/CMakeLists.txt"
+source_archive=$archives/tovar-$version-source.tar.gz
 programs=()
-for archive in "$archives"/tovar-*.tar.gz "$archives"/tovar-*.zip; do
-  [[ $archive == "$source_archive" ]] || programs+=("$archive")
+for name in linux-x64.tar.gz windows-x86.zip windows-x64.zip; do
+  programs+=("$archives/tovar-$version-$name")
 done
+missing=()
+for archive in "$source_archive" "${programs[@]}"; do
+  [[ -f $archive ]] || missing+=("$(basename "$archive")")
+done
+((${#missing[@]} == 0)) || fail "$archives lacks ${missing[*]}: make every archive first"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# What the builds read is copied here first: the builder may not enter the checkout's folder.
+cp "$source_archive" "$work/"
 clone=$work/another/path/tovar
 # Its own copy of every file, since it may be handed to another user.
 git clone -q --no-hardlinks "$source_dir" "$clone"
@@ -56,25 +64,25 @@ build() {
   }
 }
 
-# package_versions ARCHIVE: "package version", one per line, for each Debian package the notices
-# in a program archive name.
+# package_versions ARCHIVE: "package version", one per line, for each Debian package that the
+# build information in a program archive names.
 package_versions() {
-  python3 - "$1" <<'PYTHON' | sed -n '/^Their source$/q; /^[^ ]* [^ ]*$/p' | sort
+  python3 - "$1" <<'PYTHON' | tr -d '\r' | sed -n '/^[^ ]* [^ ]*$/p' | sort
 import sys, tarfile, zipfile
 name = sys.argv[1]
 if name.endswith(".zip"):
     with zipfile.ZipFile(name) as archive:
-        notices = [n for n in archive.namelist() if n.endswith("/THIRD-PARTY-NOTICES.txt")]
-        sys.stdout.write(archive.read(notices[0]).decode())
+        found = [n for n in archive.namelist() if n.endswith("/BUILDINFO.txt")]
+        sys.stdout.write(archive.read(found[0]).decode())
 else:
     with tarfile.open(name) as archive:
-        notices = [m for m in archive.getmembers() if m.name.endswith("/THIRD-PARTY-NOTICES")]
-        sys.stdout.write(archive.extractfile(notices[0]).read().decode())
+        found = [m for m in archive.getmembers() if m.name.endswith("/BUILDINFO")]
+        sys.stdout.write(archive.extractfile(found[0]).read().decode())
 PYTHON
 }
 
 # toolchain_change ARCHIVE AGAIN: "package A → B, ..." for the packages whose versions differ
-# between the two archives' notices; nothing when they are the same.
+# between the two archives' build information; nothing when they are the same.
 toolchain_change() {
   join <(package_versions "$1") <(package_versions "$2") |
     awk '$2 != $3 { printf "%s%s %s \342\206\222 %s", (n++ ? ", " : ""), $1, $2, $3 }'
@@ -86,7 +94,7 @@ build "$source_name" "$clone" cmake --preset default -DBUILD_TESTING=OFF --no-wa
 build "$source_name" "$clone" cmake --build --preset source-archive
 
 # The published source archive, as whoever downloads it gets it.
-build "$source_name" "$unpacked" tar -xzf "$source_archive"
+build "$source_name" "$unpacked" tar -xzf "$work/$source_name"
 tree=$(echo "$unpacked"/tovar-*)
 # Outside a checkout, the configure (for the manual page) and the packaging take the date from it.
 SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct)
@@ -109,7 +117,7 @@ for archive in "$source_archive" "${programs[@]}"; do
   again=$tree/dist/$(basename "$archive")
   [[ $archive != "$source_archive" ]] || again=$clone/dist/$source_name
   if [[ ! -e $again ]]; then
-    echo "not made again: $(basename "$archive"), which is not of the last commit's version"
+    echo "not made again: $(basename "$archive")"
     different=1
   elif cmp -s "$archive" "$again"; then
     echo "the same bytes: $(basename "$archive")"
