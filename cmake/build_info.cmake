@@ -23,13 +23,14 @@ foreach(part IN ITEMS cc1plus as collect2 ld)
   execute_process(COMMAND ${CPACK_TOVAR_COMPILER} -print-prog-name=${part} OUTPUT_VARIABLE found
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT IS_ABSOLUTE "${found}")
-    find_program(found NAMES ${found} NO_CACHE)
+    find_program(path NAMES ${found} NO_CACHE)
+    set(found ${path})
+    unset(path)
   endif()
   if(NOT found)
     tovar_fail("${CPACK_TOVAR_COMPILER} cannot tell where its ${part} is")
   endif()
   list(APPEND tools ${found})
-  unset(found)
 endforeach()
 
 # The shared libraries each program loads, as the dynamic loader finds them.

@@ -39,8 +39,8 @@ class SourceArchive(unittest.TestCase):
         # git archive writes the commit into the tar's header, where git get-tar-commit-id finds it.
         with gzip.open(ARCHIVE) as tar:
             made_from = subprocess.run(
-                ["git", "get-tar-commit-id"], stdin=tar, capture_output=True, text=True, check=True
-            ).stdout.strip()
+                ["git", "get-tar-commit-id"], input=tar.read(), capture_output=True, check=True
+            ).stdout.decode().strip()
         self.assertEqual(made_from, git("rev-parse", "HEAD"))
 
     def test_exactly_the_files_of_the_commit_byte_for_byte_under_one_folder(self):
