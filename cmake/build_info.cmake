@@ -44,9 +44,17 @@ endforeach()
 
 tovar_linked_library_files(linked)
 
+# A program is often a link, such as /usr/bin/ld, owned by another package than the file it
+# leads to: both take part.
+set(real_tools "")
+foreach(tool IN LISTS tools)
+  file(REAL_PATH ${tool} real)
+  list(APPEND real_tools ${real})
+endforeach()
+
 set(packages "")
 set(unpackaged "")
-foreach(path IN LISTS tools loaded linked)
+foreach(path IN LISTS tools real_tools loaded linked)
   tovar_debian_package("${path}" package)
   if(package)
     list(APPEND packages ${package})
