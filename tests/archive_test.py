@@ -3,13 +3,15 @@ program in it, which must be the build's tested program, stripped, and answer a 
 licence and third-party notices that let anyone pass it on.
 
     python3 archive_test.py [--windows] --licence LICENCE --notices NOTICES --link-map MAP
-                            --build-info BUILD_INFO --compiler COMPILER [--manual MANUAL]
+                            --build-info BUILD_INFO --compiler COMPILER --manual MANUAL
+                            --manual-source MANUAL_SOURCE --readme-source README_SOURCE
                             ARCHIVE TESTED PROGRAM README [EMULATOR...]
 
-TESTED is the build's program and MAP the link map its linker wrote, beside the build's manual
-page, and COMPILER the build's compiler; PROGRAM, README, LICENCE, NOTICES, BUILD_INFO and MANUAL
-are the paths of those files in the archive's top folder; whatever follows starts the unpacked
-program."""
+TESTED is the build's program and MAP the link map its linker wrote, COMPILER the build's
+compiler, and MANUAL_SOURCE and README_SOURCE the manual and README the build made or took;
+PROGRAM, README, LICENCE, NOTICES, BUILD_INFO and MANUAL are the paths of those files in the
+archive's top folder; whatever follows starts the unpacked program. A Windows archive's text
+files end their lines with CR LF, and are otherwise the same as their sources."""
 
 import argparse
 import filecmp
@@ -28,7 +30,8 @@ import dialogue_test
 from dialogue import expected
 
 ARCHIVE = TESTED = PROGRAM = README = LICENCE = NOTICES = LINK_MAP = MANUAL = None
-BUILD_INFO = COMPILER = None
+BUILD_INFO = COMPILER = MANUAL_SOURCE = README_SOURCE = None
+WINDOWS = False
 EMULATOR = []
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -153,7 +156,7 @@ class Archive(dialogue_test.Dialogue):
     def test_one_top_folder_with_the_program_the_readme_and_the_licences(self):
         top = top_folder()
         self.assertEqual(os.listdir(self.folder), [top])
-        shipped = [PROGRAM, README, LICENCE, NOTICES, BUILD_INFO] + ([MANUAL] if MANUAL else [])
+        shipped = [PROGRAM, README, LICENCE, NOTICES, BUILD_INFO, MANUAL]
         self.assertEqual(
             files_under(self.folder), {os.path.normpath(os.path.join(top, p)) for p in shipped}
         )
@@ -167,17 +170,47 @@ class Archive(dialogue_test.Dialogue):
         self.assertIn(link_time, (None, 0))
 
     def test_the_readme_the_licence_and_the_manual_are_the_projects(self):
-        build = os.path.dirname(os.path.abspath(LINK_MAP))
-        pairs = [
-            (README, os.path.join(ROOT, "README.md")),
-            (LICENCE, os.path.join(ROOT, "LICENSE")),
-        ]
-        if MANUAL:
-            pairs.append((MANUAL, os.path.join(build, "tovar.1")))
+        pairs = [(README, README_SOURCE), (LICENCE, os.path.join(ROOT, "LICENSE")),
+                 (MANUAL, MANUAL_SOURCE)]
         for shipped, own in pairs:
             with self.subTest(shipped):
-                shipped = os.path.join(self.folder, top_folder(), shipped)
-                self.assertTrue(filecmp.cmp(shipped, own, shallow=False), f"differs from {own}")
+                with open(os.path.join(self.folder, top_folder(), shipped), "rb") as file:
+                    text = file.read()
+                with open(own, "rb") as file:
+                    expected = file.read()
+                if WINDOWS:
+                    expected = expected.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+                self.assertTrue(text == expected, f"differs from {own}")
+
+    def test_text_files_end_their_lines_as_the_system_does(self):
+        program = os.path.join(top_folder(), PROGRAM)
+        texts = [name for name in files_under(self.folder) if name != program]
+        self.assertTrue(texts, "no text file")
+        for name in sorted(texts):
+            with self.subTest(name):
+                with open(os.path.join(self.folder, name), "rb") as file:
+                    text = file.read()
+                crlf = text.count(b"\r\n")
+                if WINDOWS:
+                    self.assertEqual(text.count(b"\n"), crlf, "a line ends with LF alone")
+                    self.assertEqual(text.count(b"\r"), crlf, "a CR stands alone")
+                else:
+                    self.assertEqual(text.count(b"\r"), 0, "a CR in the text")
+
+    def test_the_readme_points_only_to_what_the_archive_holds(self):
+        # Files are named as "name.extension" or "folder/name"; the release's other archives,
+        # published beside this one, as tovar-VERSION-something.
+        if not WINDOWS:
+            self.skipTest("the README of a Linux archive is the source's, beside the manual page")
+        with open(os.path.join(self.folder, top_folder(), README), encoding="utf-8") as file:
+            readme = file.read()
+        names = set(re.findall(r"[\w.-]*\w/[\w./-]*\w|[\w-]+(?:\.[\w-]+)*\.[A-Za-z]\w*", readme))
+        version = re.escape(top_folder().split("-")[1])
+        pointed = {name for name in names if not re.fullmatch(rf"tovar-{version}-[\w.-]+", name)}
+        self.assertTrue(pointed, "the README names no file")
+        unpacked = files_under(os.path.join(self.folder, top_folder()))
+        held = unpacked | {os.path.basename(name) for name in unpacked}
+        self.assertLessEqual(pointed, held)
 
     def test_the_notices_cover_every_library_file_in_the_link(self):
         with open(os.path.join(self.folder, top_folder(), NOTICES), encoding="utf-8") as file:
@@ -227,7 +260,9 @@ if __name__ == "__main__":
     parser.add_argument("--link-map", required=True)
     parser.add_argument("--build-info", required=True)
     parser.add_argument("--compiler", required=True)
-    parser.add_argument("--manual")
+    parser.add_argument("--manual", required=True)
+    parser.add_argument("--manual-source", required=True)
+    parser.add_argument("--readme-source", required=True)
     parser.add_argument("archive")
     parser.add_argument("tested")
     parser.add_argument("program")
@@ -239,6 +274,8 @@ if __name__ == "__main__":
     LICENCE, NOTICES, LINK_MAP = options.licence, options.notices, options.link_map
     BUILD_INFO, COMPILER = options.build_info, options.compiler
     MANUAL = options.manual
+    MANUAL_SOURCE, README_SOURCE = options.manual_source, options.readme_source
+    WINDOWS = options.windows
     EMULATOR = options.emulator
     dialogue_test.WINDOWS = options.windows
     unittest.main(argv=sys.argv[:1], verbosity=2)
