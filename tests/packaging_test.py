@@ -50,29 +50,16 @@ class Packaging(unittest.TestCase):
             ).stdout.strip()
             with open(found, "rb") as source, open(os.path.join(library, name), "wb") as copy:
                 copy.write(source.read())
-        build = os.path.join(self.folder.name, "build")
-        archives = os.path.join(self.folder.name, "dist")
-        subprocess.run(
-            [CMAKE, "-S", SOURCE_DIR, "-B", build, "-DBUILD_TESTING=OFF"]
-            + [f"-DTOVAR_ARCHIVE_DIR={archives}"]
-            + [f"-DCMAKE_EXE_LINKER_FLAGS=-B {library} -L {library}"],
-            capture_output=True,
-            check=True,
-        )
-        subprocess.run([CMAKE, "--build", build], capture_output=True, check=True)
+        relink = f"-DCMAKE_EXE_LINKER_FLAGS=-B {library} -L {library}"
+        build, archives = self.build(SOURCE_DIR, relink)
         with open(os.path.join(build, "tovar.map"), encoding="utf-8", errors="replace") as file:
             self.assertIn(f"LOAD {library}/libc.a\n", file.read())
         with open(os.path.join(build, "tovar"), "rb") as relinked, open(TESTED, "rb") as tested:
             self.assertTrue(relinked.read() == tested.read(), "the relinked program differs")
-
-        cpack = os.path.join(os.path.dirname(CMAKE), "cpack")
-        done = subprocess.run([cpack], cwd=build, capture_output=True, text=True, check=False)
-        self.assertNotEqual(done.returncode, 0)
         # The first of them in the notices' order: crti.o.
-        reason = f"linked with {library}/crti.o, which no Debian package installed"
-        reasons = [line for line in done.stderr.splitlines() if reason in line]
-        self.assertEqual(len(reasons), 1, done.stderr)
-        self.assertFalse(os.path.exists(archives) and os.listdir(archives))
+        self.assert_refused(
+            build, archives, f"linked with {library}/crti.o, which no Debian package installed"
+        )
 
     def write_notices(self, path):
         """Runs the notices' script alone on the build's link with PATH, as CPack would; returns
@@ -158,18 +145,40 @@ class Packaging(unittest.TestCase):
         self.assertIn("this system has none", reason[0])
         self.assertIsNone(notices)
 
-    def test_a_build_of_an_older_commit_is_not_packaged_until_built_again(self):
+    def clone(self):
         clone = os.path.join(self.folder.name, "clone")
         subprocess.run(["git", "clone", "-q", "--no-hardlinks", SOURCE_DIR, clone], check=True)
+        return clone
+
+    def build(self, source, *options):
+        """Configures SOURCE with OPTIONS and builds it; returns the build's folder and its
+        archives' folder."""
         build = os.path.join(self.folder.name, "build")
         archives = os.path.join(self.folder.name, "dist")
         subprocess.run(
-            [CMAKE, "-S", clone, "-B", build, "-DBUILD_TESTING=OFF"]
-            + [f"-DTOVAR_ARCHIVE_DIR={archives}"],
+            [CMAKE, "-S", source, "-B", build, "-DBUILD_TESTING=OFF"]
+            + [f"-DTOVAR_ARCHIVE_DIR={archives}", *options],
             capture_output=True,
             check=True,
         )
         subprocess.run([CMAKE, "--build", build], capture_output=True, check=True)
+        return build, archives
+
+    @staticmethod
+    def package(build):
+        cpack = os.path.join(os.path.dirname(CMAKE), "cpack")
+        return subprocess.run([cpack], cwd=build, capture_output=True, text=True, check=False)
+
+    def assert_refused(self, build, archives, reason):
+        done = self.package(build)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertEqual(len([line for line in done.stderr.splitlines() if reason in line]), 1,
+                         done.stderr)
+        self.assertFalse(os.path.exists(archives) and os.listdir(archives))
+
+    def test_a_build_of_an_older_commit_is_not_packaged_until_built_again(self):
+        clone = self.clone()
+        build, archives = self.build(clone)
         old = git(clone, "rev-parse", "HEAD")
 
         # A new text in the program, committed on a day of its own, after the build.
@@ -180,17 +189,12 @@ class Packaging(unittest.TestCase):
             file.write(source.replace('"zle si zadal "', '"zle si zadal, znova "'))
         git(clone, "commit", "-q", "-a", "-m", "A new text", date="2030-01-02T12:00:00Z")
         new = git(clone, "rev-parse", "HEAD")
-
-        cpack = os.path.join(os.path.dirname(CMAKE), "cpack")
-        done = subprocess.run([cpack], cwd=build, capture_output=True, text=True, check=False)
-        self.assertNotEqual(done.returncode, 0)
-        reason = f"the build in {build} is of {old}, not of the last commit {new}: build again"
-        self.assertEqual(len([line for line in done.stderr.splitlines() if reason in line]), 1,
-                         done.stderr)
-        self.assertFalse(os.path.exists(archives) and os.listdir(archives))
+        self.assert_refused(
+            build, archives, f"the build in {build} is of {old}, not of the last commit {new}"
+        )
 
         subprocess.run([CMAKE, "--build", build], capture_output=True, check=True)
-        done = subprocess.run([cpack], cwd=build, capture_output=True, text=True, check=False)
+        done = self.package(build)
         self.assertEqual(done.returncode, 0, done.stderr)
         [archive] = [name for name in os.listdir(archives) if name.endswith(".tar.gz")]
         with tarfile.open(os.path.join(archives, archive)) as files:
@@ -201,26 +205,15 @@ class Packaging(unittest.TestCase):
         self.assertIn('.TH TOVAR 1 2030-01-02 "tovar ', manual)
 
     def test_a_work_tree_that_differs_from_its_commit_is_not_packaged(self):
-        clone = os.path.join(self.folder.name, "clone")
-        subprocess.run(["git", "clone", "-q", "--no-hardlinks", SOURCE_DIR, clone], check=True)
+        clone = self.clone()
         with open(os.path.join(clone, "README.md"), "a", encoding="utf-8") as readme:
             readme.write("A change that no commit holds.\n")
-        build = os.path.join(self.folder.name, "build")
-        archives = os.path.join(self.folder.name, "dist")
-        subprocess.run(
-            [CMAKE, "-S", clone, "-B", build, "-DBUILD_TESTING=OFF"]
-            + [f"-DTOVAR_ARCHIVE_DIR={archives}"],
-            capture_output=True,
-            check=True,
+        build, archives = self.build(clone)
+        self.assert_refused(
+            build,
+            archives,
+            f"tracked files in {clone} differ from the last commit (README.md among them)",
         )
-        subprocess.run([CMAKE, "--build", build], capture_output=True, check=True)
-        cpack = os.path.join(os.path.dirname(CMAKE), "cpack")
-        done = subprocess.run([cpack], cwd=build, capture_output=True, text=True, check=False)
-        self.assertNotEqual(done.returncode, 0)
-        reason = f"tracked files in {clone} differ from the last commit (README.md among them)"
-        self.assertEqual(len([line for line in done.stderr.splitlines() if reason in line]), 1,
-                         done.stderr)
-        self.assertFalse(os.path.exists(archives) and os.listdir(archives))
 
 
 if __name__ == "__main__":
