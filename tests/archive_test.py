@@ -183,7 +183,7 @@ class Archive(dialogue_test.Dialogue):
                 self.assertTrue(text == expected, f"differs from {own}")
 
     def test_text_files_end_their_lines_as_the_system_does(self):
-        program = os.path.join(top_folder(), PROGRAM)
+        program = os.path.normpath(os.path.join(top_folder(), PROGRAM))
         texts = [name for name in files_under(self.folder) if name != program]
         self.assertTrue(texts, "no text file")
         for name in sorted(texts):
