@@ -87,9 +87,9 @@ file(WRITE "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_TOVAR_BUILD_INFO}" "\
 Build information for ${CPACK_PACKAGE_FILE_NAME}
 
 The Debian packages that made this archive, at their versions: the compiler, the assembler and
-the linker, CMake, which drove the build and wrote the archive, git, which dated it, the shared
-libraries these load, and the libraries linked into the program, which ${notices_name}
-names. With the same versions, the source archive builds this archive again, byte for byte.
+the linker (and for Windows the resource compiler), CMake, which drove the build and wrote the
+archive, git, which dated it, the shared libraries these load, and the libraries linked into the
+program, which ${notices_name} names. With the same versions, the source archive builds this archive again, byte for byte.
 
 ${versions}
 ${elsewhere}")
