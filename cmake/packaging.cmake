@@ -56,8 +56,8 @@ function(tovar_last_commit source_dir)
     tovar_fail("tracked files in ${source_dir} differ from the last commit (${tovar_changed} among "
                "them), so no commit gives what would be packaged: commit the changes first")
   endif()
-  set(tovar_commit ${tovar_commit} PARENT_SCOPE)
-  set(tovar_commit_time ${tovar_commit_time} PARENT_SCOPE)
+  set(tovar_commit "${tovar_commit}" PARENT_SCOPE)
+  set(tovar_commit_time "${tovar_commit_time}" PARENT_SCOPE)
 endfunction()
 
 # tovar_need_dpkg(WHAT): stops unless Debian's dpkg-query is there, saying WHAT needs it.

@@ -108,6 +108,8 @@ if __name__ == "__main__":
         elf = program.read(4) == b"\x7fELF"
     if elf != bool(OPTIONS.readelf):
         parser.error(f"{OPTIONS.program} is {'an ELF' if elf else 'no ELF'} program")
+    if OPTIONS.objdump and not OPTIONS.pe_format:
+        parser.error("a PE program needs --pe-format")
     loader = unittest.TestLoader()
     tests = unittest.TestSuite(
         loader.loadTestsFromTestCase(case)
