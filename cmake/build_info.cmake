@@ -33,10 +33,12 @@ foreach(part IN ITEMS cc1plus as collect2 ld)
   list(APPEND tools ${found})
 endforeach()
 
-# The shared libraries each program loads, as the dynamic loader finds them.
+# The shared libraries each program loads, as the dynamic loader finds them. One preloaded into
+# this run, such as fakeroot's, is not the program's own.
 set(loaded "")
 foreach(tool IN LISTS tools)
-  execute_process(COMMAND ldd ${tool} OUTPUT_VARIABLE libraries ERROR_QUIET)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_PRELOAD ldd ${tool}
+                  OUTPUT_VARIABLE libraries ERROR_QUIET)
   string(REGEX MATCHALL "/[^ \t\n]+ \\(0x" libraries "${libraries}")
   list(TRANSFORM libraries REPLACE " \\(0x$" "")
   list(APPEND loaded ${libraries})
