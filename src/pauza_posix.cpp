@@ -71,6 +71,7 @@ void prepni_na_jeden_znak()
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &jeden_znak);
 }
 
+// Whether the settings are still the wait's single-key mode.
 bool v_rezime_jedneho_znaku(const termios& nastavenia)
 {
     return nastavenia.c_iflag == jeden_znak.c_iflag && nastavenia.c_oflag == jeden_znak.c_oflag &&
@@ -175,7 +176,7 @@ bool vezmi_terminal_spat()
     if (tcflush(STDIN_FILENO, TCIFLUSH) != 0) {
         return false;
     }
-    // The continues until now, a held one of being brought back among them, led here.
+    // Every continue so far, one held back while this took the terminal included, is answered.
     sigset_t pokracovanie{};
     sigemptyset(&pokracovanie);
     sigaddset(&pokracovanie, SIGCONT);
@@ -235,7 +236,8 @@ void pauza(bool riadok_rozpisany)
     prepni_na_jeden_znak();
     std::cout << (riadok_rozpisany ? "\n" : "") << vyzva << std::flush;
     while (!pockaj_na_klavesu(povodna_maska)) {
-        // Stopped from outside and continued, or the stop key: stop now, as the key would.
+        // Continued after a stop from outside, or the stop key, which stops the program first:
+        // either way the terminal is taken back as after the key.
         const bool zastaveny = pokracoval != 0 || zastav_sa();
         if (zastaveny && !vezmi_terminal_spat()) {
             break;
