@@ -80,8 +80,8 @@ set(elsewhere "")
 if(unpackaged)
   list(REMOVE_DUPLICATES unpackaged)
   list(JOIN unpackaged "\n  " unpackaged)
-  set(elsewhere "\nThese files took part too, and came from no Debian package, so nothing here tells \
-their\nversions:\n  ${unpackaged}\n")
+  set(elsewhere "\nThese files took part too, and came from no Debian package, so nothing here \
+tells their\nversions:\n  ${unpackaged}\n")
 endif()
 
 get_filename_component(notices_name "${CPACK_TOVAR_NOTICES}" NAME)
@@ -91,7 +91,8 @@ Build information for ${CPACK_PACKAGE_FILE_NAME}
 The Debian packages that made this archive, at their versions: the compiler, the assembler and
 the linker (and for Windows the resource compiler), CMake, which drove the build and wrote the
 archive, git, which dated it, the shared libraries these load, and the libraries linked into the
-program, which ${notices_name} names. With the same versions, the source archive builds this archive again, byte for byte.
+program, which ${notices_name} names. With the same versions, the source archive builds this
+archive again, byte for byte.
 
 ${versions}
 ${elsewhere}")

@@ -19,7 +19,6 @@ string(TIMESTAMP date "%Y-%m-%d" UTC)
 set(record "\
 set(TOVAR_BUILT_COMMIT \"${tovar_commit}\")
 set(TOVAR_BUILT_CHANGED [==[${tovar_changed}]==])
-set(TOVAR_BUILT_GIT_ERROR [==[${tovar_git_error}]==])
 set(TOVAR_BUILT_DATE \"${date}\")
 ")
 set(old "")
