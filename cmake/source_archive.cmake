@@ -1,9 +1,8 @@
-# Makes tovar-<version>-source.tar.gz, with its SHA-256 beside it: the files the last commit
-# tracks, under one folder tovar-<version>. git archive dates them with the commit's time and
-# gives them fixed modes and owners, so the same commit gives the same bytes.
+# Makes the source archive ARCHIVE, with its SHA-256 beside it: the files the last commit tracks,
+# under one folder FOLDER (docs/RELEASING.md, "The source archive").
 #
-#   cmake -D SOURCE_DIR=... -D VERSION=... -D ARCHIVE_DIR=... -P source_archive.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
+#   cmake -D SOURCE_DIR=... -D ARCHIVE=... -D FOLDER=... -P source_archive.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/git_commit.cmake)
 
 # The programs are built from the work tree: the archive must be their source.
 tovar_last_commit(${SOURCE_DIR})
@@ -23,9 +22,9 @@ if(EXISTS "${attributes}")
   endif()
 endif()
 
-set(name tovar-${VERSION}-source.tar.gz)
-set(archive ${ARCHIVE_DIR}/${name})
-file(MAKE_DIRECTORY ${ARCHIVE_DIR})
+get_filename_component(archive_dir ${ARCHIVE} DIRECTORY)
+get_filename_component(name ${ARCHIVE} NAME)
+file(MAKE_DIRECTORY ${archive_dir})
 # The settings that could change the archive's bytes are pinned: line ends as committed, no
 # attributes but the commit's, the modes and the compressor git uses when nothing else is set.
 # Written aside first, so that a failure leaves no archive behind.
@@ -33,14 +32,14 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env GIT_ATTR_NOSYSTEM=1 --
                         ${git} -c core.autocrlf=false -c core.eol=lf
                         -c core.attributesFile=/dev/null -c tar.umask=0002
                         -c "tar.tar.gz.command=git archive gzip"
-                        -C ${SOURCE_DIR} archive --format=tar.gz --prefix=tovar-${VERSION}/
-                        --output=${archive}.part HEAD
+                        -C ${SOURCE_DIR} archive --format=tar.gz --prefix=${FOLDER}/
+                        --output=${ARCHIVE}.part HEAD
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  file(REMOVE ${archive}.part)
-  tovar_fail("git archive could not write ${archive}")
+  file(REMOVE ${ARCHIVE}.part)
+  tovar_fail("git archive could not write ${ARCHIVE}")
 endif()
-file(RENAME ${archive}.part ${archive})
-file(SHA256 ${archive} checksum)
-file(WRITE ${archive}.sha256 "${checksum}  ${name}\n")
-message(STATUS "tovar: ${archive} and its .sha256 written")
+file(RENAME ${ARCHIVE}.part ${ARCHIVE})
+file(SHA256 ${ARCHIVE} checksum)
+file(WRITE ${ARCHIVE}.sha256 "${checksum}  ${name}\n")
+message(STATUS "tovar: ${ARCHIVE} and its .sha256 written")

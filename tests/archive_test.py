@@ -2,16 +2,20 @@
 program in it, which must be the build's tested program, stripped, and answer a dialogue, and the
 licence and third-party notices that let anyone pass it on.
 
-    python3 archive_test.py [--windows] --licence LICENCE --notices NOTICES --link-map MAP
-                            --build-info BUILD_INFO --compiler COMPILER --manual MANUAL
-                            --manual-source MANUAL_SOURCE --readme-source README_SOURCE
-                            ARCHIVE TESTED PROGRAM README [EMULATOR...]
+    TOVAR_LIBRARY_SOURCES="SOURCE_PACKAGE..." \
+    python3 archive_test.py [--windows] --licence LICENCE --notices NOTICES
+                            --build-info BUILD_INFO --compiler COMPILER --own-objects OBJECTS
+                            --manual MANUAL --manual-source MANUAL_SOURCE
+                            --readme-source README_SOURCE ARCHIVE TESTED PROGRAM README
+                            [EMULATOR...]
 
-TESTED is the build's program and MAP the link map its linker wrote, COMPILER the build's
-compiler, and MANUAL_SOURCE and README_SOURCE the manual and README the build made or took;
-PROGRAM, README, LICENCE, NOTICES, BUILD_INFO and MANUAL are the paths of those files in the
-archive's top folder; whatever follows starts the unpacked program. A Windows archive's text
-files end their lines with CR LF, and are otherwise the same as their sources."""
+TESTED is the build's program, OBJECTS a file that lists the program's own objects, COMPILER the
+build's compiler, and MANUAL_SOURCE and README_SOURCE the manual and README the build made or
+took; PROGRAM, README, LICENCE, NOTICES, BUILD_INFO and MANUAL are the paths of those files in
+the archive's top folder; whatever follows starts the unpacked program. TOVAR_LIBRARY_SOURCES
+names the Debian source packages whose libraries the program holds, as the target's archive
+test preset says. A Windows archive's text files end their lines with CR LF, and are otherwise
+the same as their sources."""
 
 import argparse
 import filecmp
@@ -22,17 +26,14 @@ import struct
 import subprocess
 import sys
 import tempfile
-import unittest
 import zipfile
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 import dialogue_test
+import testing
 from dialogue import expected
 
-ARCHIVE = TESTED = PROGRAM = README = LICENCE = NOTICES = LINK_MAP = MANUAL = None
-BUILD_INFO = COMPILER = MANUAL_SOURCE = README_SOURCE = None
-WINDOWS = False
-EMULATOR = []
+OPTIONS = None  # the command line, as PARSER reads it
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # A dialogue of its own, so that the unpacked program is seen to work beyond the tests' tables.
@@ -41,7 +42,7 @@ DIALOGUE = b"1\n-250.75 1e3\n"
 
 def top_folder():
     """The folder an archive unpacks to is named like the archive."""
-    name = os.path.basename(ARCHIVE)
+    name = os.path.basename(OPTIONS.archive)
     for extension in (".tar.gz", ".zip"):
         if name.endswith(extension):
             return name[: -len(extension)]
@@ -49,12 +50,12 @@ def top_folder():
 
 
 def unpack(folder):
-    if ARCHIVE.endswith(".zip"):
-        with zipfile.ZipFile(ARCHIVE) as archive:
+    if OPTIONS.archive.endswith(".zip"):
+        with zipfile.ZipFile(OPTIONS.archive) as archive:
             archive.extractall(folder)
     else:
         # As a user would; the dialogue then shows that the program kept its mode.
-        subprocess.run(["tar", "-xzf", ARCHIVE, "-C", folder], check=True)
+        subprocess.run(["tar", "-xzf", OPTIONS.archive, "-C", folder], check=True)
 
 
 def files_under(folder):
@@ -94,19 +95,6 @@ def assert_checksum_passes(test, archive):
     test.assertEqual((done.returncode, done.stdout), (0, f"{name}: OK\n"), done.stderr)
 
 
-def linked_library_files():
-    """Every file outside the build from which the linker took code, read from its map: the
-    archives whose members it names, and the objects it loaded whole."""
-    build = os.path.dirname(os.path.abspath(LINK_MAP))
-    with open(LINK_MAP, encoding="utf-8", errors="replace") as file:
-        text = file.read()
-    members = text.split("\nDiscarded input sections\n")[0]
-    found = set(re.findall(r"^([^ (\n]+)\([^ )\n]+\)", members, re.MULTILINE))
-    found.update(re.findall(r"^LOAD (\S+\.(?:o|obj))$", text, re.MULTILINE))
-    paths = {os.path.normpath(os.path.join(build, path)) for path in found}
-    return {path for path in paths if not path.startswith(build + os.sep)}
-
-
 # dpkg's "package[:arch][, ...]" before the path it answers with; its diversion lines differ.
 PACKAGE = r"[a-z0-9][a-z0-9+.-]*(?::[a-z0-9-]+)?"
 OWNERS = re.compile(rf"{PACKAGE}(?:, {PACKAGE})*")
@@ -142,8 +130,10 @@ class Archive(dialogue_test.Dialogue):
         cls.unpacked = tempfile.TemporaryDirectory()
         cls.folder = cls.unpacked.name
         unpack(cls.folder)
-        cls.program = os.path.join(cls.folder, top_folder(), PROGRAM)
-        dialogue_test.COMMAND = EMULATOR + [cls.program]
+        cls.program = os.path.join(cls.folder, top_folder(), OPTIONS.program)
+        dialogue_test.OPTIONS = dialogue_test.PARSER.parse_args(
+            (["--windows"] if OPTIONS.windows else []) + OPTIONS.emulator + [cls.program]
+        )
         super().setUpClass()
 
     @classmethod
@@ -151,18 +141,20 @@ class Archive(dialogue_test.Dialogue):
         cls.unpacked.cleanup()
 
     def test_checksum_file_passes_sha256sum(self):
-        assert_checksum_passes(self, ARCHIVE)
+        assert_checksum_passes(self, OPTIONS.archive)
 
     def test_one_top_folder_with_the_program_the_readme_and_the_licences(self):
         top = top_folder()
         self.assertEqual(os.listdir(self.folder), [top])
-        shipped = [PROGRAM, README, LICENCE, NOTICES, BUILD_INFO, MANUAL]
+        shipped = [OPTIONS.program, OPTIONS.readme, OPTIONS.licence, OPTIONS.notices,
+                   OPTIONS.build_info, OPTIONS.manual]
         self.assertEqual(
             files_under(self.folder), {os.path.normpath(os.path.join(top, p)) for p in shipped}
         )
 
     def test_the_program_is_the_tested_one(self):
-        self.assertTrue(filecmp.cmp(self.program, TESTED, shallow=False), f"differs from {TESTED}")
+        self.assertTrue(filecmp.cmp(self.program, OPTIONS.tested, shallow=False),
+                        f"differs from {OPTIONS.tested}")
 
     def test_the_program_is_stripped_and_carries_no_link_time(self):
         has_symbols, link_time = symbols_and_link_time(self.program)
@@ -170,20 +162,21 @@ class Archive(dialogue_test.Dialogue):
         self.assertIn(link_time, (None, 0))
 
     def test_the_readme_the_licence_and_the_manual_are_the_projects(self):
-        pairs = [(README, README_SOURCE), (LICENCE, os.path.join(ROOT, "LICENSE")),
-                 (MANUAL, MANUAL_SOURCE)]
+        pairs = [(OPTIONS.readme, OPTIONS.readme_source),
+                 (OPTIONS.licence, os.path.join(ROOT, "LICENSE")),
+                 (OPTIONS.manual, OPTIONS.manual_source)]
         for shipped, own in pairs:
             with self.subTest(shipped):
                 with open(os.path.join(self.folder, top_folder(), shipped), "rb") as file:
                     text = file.read()
                 with open(own, "rb") as file:
                     expected = file.read()
-                if WINDOWS:
+                if OPTIONS.windows:
                     expected = expected.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
                 self.assertTrue(text == expected, f"differs from {own}")
 
     def test_text_files_end_their_lines_as_the_system_does(self):
-        program = os.path.normpath(os.path.join(top_folder(), PROGRAM))
+        program = os.path.normpath(os.path.join(top_folder(), OPTIONS.program))
         texts = [name for name in files_under(self.folder) if name != program]
         self.assertTrue(texts, "no text file")
         for name in sorted(texts):
@@ -191,7 +184,7 @@ class Archive(dialogue_test.Dialogue):
                 with open(os.path.join(self.folder, name), "rb") as file:
                     text = file.read()
                 crlf = text.count(b"\r\n")
-                if WINDOWS:
+                if OPTIONS.windows:
                     self.assertEqual(text.count(b"\n"), crlf, "a line ends with LF alone")
                     self.assertEqual(text.count(b"\r"), crlf, "a CR stands alone")
                 else:
@@ -200,9 +193,10 @@ class Archive(dialogue_test.Dialogue):
     def test_the_readme_points_only_to_what_the_archive_holds(self):
         # Files are named as "name.extension" or "folder/name"; the release's other archives,
         # published beside this one, as tovar-VERSION-something.
-        if not WINDOWS:
+        if not OPTIONS.windows:
             self.skipTest("the README of a Linux archive is the source's, beside the manual page")
-        with open(os.path.join(self.folder, top_folder(), README), encoding="utf-8") as file:
+        readme = os.path.join(self.folder, top_folder(), OPTIONS.readme)
+        with open(readme, encoding="utf-8") as file:
             readme = file.read()
         names = set(re.findall(r"[\w.-]*\w/[\w./-]*\w|[\w-]+(?:\.[\w-]+)*\.[A-Za-z]\w*", readme))
         version = re.escape(top_folder().split("-")[1])
@@ -212,34 +206,57 @@ class Archive(dialogue_test.Dialogue):
         held = unpacked | {os.path.basename(name) for name in unpacked}
         self.assertLessEqual(pointed, held)
 
-    def test_the_notices_cover_every_library_file_in_the_link(self):
-        with open(os.path.join(self.folder, top_folder(), NOTICES), encoding="utf-8") as file:
+    def notices_entries(self):
+        """{package: (version, source package, [library files])} as the notices list them."""
+        with open(os.path.join(self.folder, top_folder(), OPTIONS.notices),
+                  encoding="utf-8") as file:
             notices = file.read()
-        files = linked_library_files()
-        self.assertTrue(files, f"{LINK_MAP} names no library file")
-        packages = set()
-        # The notices run to hundreds of kilobytes: a failure says only what is missing.
-        for path in sorted(files):
-            self.assertTrue(f"    {path}\n" in notices, f"{path} is not listed")
-            packages.add(debian_package(path))
-        for package, version in sorted(packages):
+        listed = notices.partition("the list in full.\n")[2].partition("\nTheir source\n")[0]
+        entries = {}
+        for block in listed.strip("\n").split("\n\n"):
+            found = re.match(r"(\S+) (\S+)\n  Debian source package: (\S+) ", block)
+            self.assertTrue(found, f"not a package's entry: {block[:200]!r}")
+            files = block.partition("  library files taken into the program:\n")[2].split()
+            entries[found.group(1)] = (found.group(2), found.group(3), files)
+        return notices, entries
+
+    def test_the_notices_name_the_targets_libraries_and_none_of_its_own_objects(self):
+        expected_sources = set(os.environ.get("TOVAR_LIBRARY_SOURCES", "").split())
+        self.assertTrue(expected_sources, "TOVAR_LIBRARY_SOURCES names no source package")
+        _, entries = self.notices_entries()
+        self.assertEqual({source for _, source, _ in entries.values()}, expected_sources)
+        with open(OPTIONS.own_objects, encoding="utf-8") as file:
+            own = {os.path.realpath(line) for line in file.read().splitlines()}
+        self.assertTrue(own, f"{OPTIONS.own_objects} lists no object")
+        listed = {os.path.realpath(path) for _, _, files in entries.values() for path in files}
+        self.assertFalse(own & listed, "the program's own objects are listed as libraries")
+
+    def test_each_listed_file_is_of_its_package_whose_copyright_is_given_in_full(self):
+        notices, entries = self.notices_entries()
+        self.assertTrue(entries, "the notices list no package")
+        for package, (version, _, files) in sorted(entries.items()):
             with self.subTest(package):
-                self.assertTrue(f"\n{package} {version}\n" in notices, "package or version missing")
+                self.assertTrue(files, "no library file listed")
+                for path in files:
+                    self.assertEqual(debian_package(path), (package, version), path)
                 with open(f"/usr/share/doc/{package}/copyright", encoding="utf-8") as file:
                     self.assertTrue(file.read() in notices, "its copyright file is not in full")
 
     def test_the_build_information_names_the_installed_toolchain(self):
-        with open(os.path.join(self.folder, top_folder(), BUILD_INFO), encoding="utf-8") as file:
+        with open(os.path.join(self.folder, top_folder(), OPTIONS.build_info),
+                  encoding="utf-8") as file:
             named = re.findall(r"^(\S+) (\S+)$", file.read(), re.MULTILINE)
-        self.assertTrue(named, f"{BUILD_INFO} names no package")
+        self.assertTrue(named, f"{OPTIONS.build_info} names no package")
         # package[:architecture] version
         listed = {package.split(":")[0]: version for package, version in named}
         # The compiler and its linker, CMake, and the packages of the libraries in the program.
-        needed = {os.path.realpath(p) for p in (COMPILER, shutil.which("cmake"))}
-        linker = subprocess.run([COMPILER, "-print-prog-name=ld"], capture_output=True,
+        compiler = OPTIONS.compiler
+        needed = {os.path.realpath(p) for p in (compiler, shutil.which("cmake"))}
+        linker = subprocess.run([compiler, "-print-prog-name=ld"], capture_output=True,
                                 text=True, check=True).stdout.strip()
         needed.add(os.path.realpath(shutil.which(linker)))
-        needed.update(linked_library_files())
+        _, entries = self.notices_entries()
+        needed.update(path for _, _, files in entries.values() for path in files)
         for path in sorted(needed):
             package, version = debian_package(path)
             with self.subTest(path):
@@ -252,30 +269,17 @@ class Archive(dialogue_test.Dialogue):
         self.assertDialogue(DIALOGUE, *expected(DIALOGUE))
 
 
+PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER.add_argument("--windows", action="store_true", help="PROGRAM is a Windows program")
+for option in ("--licence", "--notices", "--build-info", "--compiler", "--own-objects",
+               "--manual", "--manual-source", "--readme-source"):
+    PARSER.add_argument(option, required=True)
+PARSER.add_argument("archive", type=os.path.abspath)
+PARSER.add_argument("tested")
+PARSER.add_argument("program")
+PARSER.add_argument("readme")
+PARSER.add_argument("emulator", nargs=argparse.REMAINDER)
+
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--windows", action="store_true", help="PROGRAM is a Windows program")
-    parser.add_argument("--licence", required=True)
-    parser.add_argument("--notices", required=True)
-    parser.add_argument("--link-map", required=True)
-    parser.add_argument("--build-info", required=True)
-    parser.add_argument("--compiler", required=True)
-    parser.add_argument("--manual", required=True)
-    parser.add_argument("--manual-source", required=True)
-    parser.add_argument("--readme-source", required=True)
-    parser.add_argument("archive")
-    parser.add_argument("tested")
-    parser.add_argument("program")
-    parser.add_argument("readme")
-    parser.add_argument("emulator", nargs=argparse.REMAINDER)
-    options = parser.parse_args()
-    ARCHIVE = os.path.abspath(options.archive)
-    TESTED, PROGRAM, README = options.tested, options.program, options.readme
-    LICENCE, NOTICES, LINK_MAP = options.licence, options.notices, options.link_map
-    BUILD_INFO, COMPILER = options.build_info, options.compiler
-    MANUAL = options.manual
-    MANUAL_SOURCE, README_SOURCE = options.manual_source, options.readme_source
-    WINDOWS = options.windows
-    EMULATOR = options.emulator
-    dialogue_test.WINDOWS = options.windows
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    OPTIONS = PARSER.parse_args()
+    testing.run()

@@ -18,10 +18,10 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
+import testing
 from dialogue import OTAZKA, ZADAJ_ZMENU, ZADAJ_ZMENY, ZLE, expected, price_line
 
-COMMAND = []
-WINDOWS = False
+OPTIONS = None  # the command line, as PARSER reads it
 
 
 def start(command, data):
@@ -29,7 +29,7 @@ def start(command, data):
     to the test's own, where it shows a sanitizer's or valgrind's report; a Windows program's goes
     to a file, which is read back and shown there too: Wine's server, which outlives the program
     for a moment, would hold a pipe open until it ends."""
-    if not WINDOWS:
+    if not OPTIONS.windows:
         done = subprocess.run(command, input=data, stdout=subprocess.PIPE, timeout=60, check=False)
         return done.stdout.decode("ascii", errors="backslashreplace"), done.returncode, None
     with tempfile.TemporaryFile() as error:
@@ -49,7 +49,7 @@ def run(command, data, pause=""):
     is started once more, and the log says so and what Wine and the program said on standard
     error. A fault of the program's own shows again and fails."""
     output, status, said = start(command, data)
-    if WINDOWS and not (output.endswith(pause) if pause else output):
+    if OPTIONS.windows and not (output.endswith(pause) if pause else output):
         print(
             f"  Wine: the run of {data[:40]!r} ended without the pause's text (status {status}, "
             f"standard error {said!r}); started once more",
@@ -62,7 +62,7 @@ def run(command, data, pause=""):
 
 def pause_text():
     """What the command processor's pause writes, from running it the way the program does."""
-    text, status = run(COMMAND[:-1] + ["cmd", "/c", "pause"], b"")
+    text, status = run(OPTIONS.command[:-1] + ["cmd", "/c", "pause"], b"")
     assert text and status == 0, (text, status)
     return text
 
@@ -74,13 +74,13 @@ class Dialogue(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if WINDOWS:
+        if OPTIONS.windows:
             cls.pause = pause_text()
 
     def assertDialogue(self, data, output, status, arguments=()):
-        if WINDOWS:
+        if OPTIONS.windows:
             output = output.replace("\n", "\r\n") + self.pause
-        got = run(COMMAND + list(arguments), data, self.pause)
+        got = run(OPTIONS.command + list(arguments), data, self.pause)
         # One line a run, for a log that shows what ran: a long input is cut short.
         shown = data if len(data) <= 40 else data[:40] + b"..."
         print(f"  {shown!r}: {len(got[0])} bytes, status {got[1]}", file=sys.stderr, flush=True)
@@ -182,7 +182,7 @@ class LostOutput(Dialogue):
 
     def run_with_output(self, data, stdout, preexec_fn=None):
         done = subprocess.run(
-            COMMAND,
+            OPTIONS.command,
             input=data,
             stdout=stdout,
             stderr=subprocess.PIPE,
@@ -204,7 +204,7 @@ class LostOutput(Dialogue):
                 for data in (b"1 100 200", b"0\n1e-50\n", b"7\n"):
                     with self.subTest(name, input=data):
                         message = f"tovar: vystup sa nepodarilo zapisat: {os.strerror(reason)}\n"
-                        if WINDOWS:
+                        if OPTIONS.windows:
                             message = message.replace("\n", "\r\n")
                         self.assertEqual(self.run_with_output(data, **output), (1, message))
 
@@ -218,7 +218,7 @@ class LostOutput(Dialogue):
         os.close(reader)
         with os.fdopen(writer, "wb") as pipe:
             status, error = self.run_with_output(b"1 100 200", pipe)
-        if WINDOWS:
+        if OPTIONS.windows:
             # Windows has no SIGPIPE: the write fails like any other.
             self.assertEqual(status, 1)
             self.assertTrue(error.startswith("tovar: vystup sa nepodarilo zapisat: "), error)
@@ -261,11 +261,9 @@ def garbage(rng):
 
 
 class RandomInput(Dialogue):
-    RUNS = 300
-
     def check(self, make_input):
         rng = random.Random(20261215)
-        for _ in range(self.RUNS):
+        for _ in range(OPTIONS.runs):
             data = make_input(rng)
             with self.subTest(input=data):
                 self.assertDialogue(data, *expected(data))
@@ -277,22 +275,19 @@ class RandomInput(Dialogue):
         self.check(garbage)
 
 
+PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER.add_argument(
+    "-k", dest="patterns", action="append", default=[], help="run only tests matching PATTERN"
+)
+PARSER.add_argument(
+    "--runs",
+    type=int,
+    default=300,
+    help="runs of each random table: the first N of the same fixed sequence",
+)
+PARSER.add_argument("--windows", action="store_true", help="PROGRAM is a Windows program")
+PARSER.add_argument("command", nargs=argparse.REMAINDER, help="[EMULATOR...] PROGRAM")
+
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument(
-        "-k", dest="patterns", action="append", default=[], help="run only tests matching PATTERN"
-    )
-    parser.add_argument(
-        "--runs",
-        type=int,
-        default=RandomInput.RUNS,
-        help="runs of each random table: the first N of the same fixed sequence",
-    )
-    parser.add_argument("--windows", action="store_true", help="PROGRAM is a Windows program")
-    parser.add_argument("command", nargs=argparse.REMAINDER, help="[EMULATOR...] PROGRAM")
-    options = parser.parse_args()
-    COMMAND = options.command
-    WINDOWS = options.windows
-    RandomInput.RUNS = options.runs
-    selection = [argument for pattern in options.patterns for argument in ("-k", pattern)]
-    unittest.main(argv=sys.argv[:1] + selection, verbosity=2)
+    OPTIONS = PARSER.parse_args()
+    testing.run(OPTIONS.patterns)

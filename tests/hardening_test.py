@@ -15,7 +15,10 @@ import subprocess
 import sys
 import unittest
 
-OPTIONS = None
+sys.dont_write_bytecode = True  # no cache files in the source tree
+import testing
+
+OPTIONS = None  # the command line, as PARSER reads it
 
 
 def run(*command):
@@ -93,27 +96,29 @@ class StackProtector(unittest.TestCase):
                                 "no function here checks a stack canary")
 
 
+def load_tests(loader, tests, pattern):
+    """The checks of the program's format, and the stack protector's."""
+    del tests, pattern  # the cases are chosen by the program's format alone
+    cases = (ElfProgram if OPTIONS.elf else PeProgram, StackProtector)
+    return unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in cases)
+
+
+PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER.add_argument("--nm", required=True)
+PARSER.add_argument("--objects", nargs="+", required=True)
+KIND = PARSER.add_mutually_exclusive_group(required=True)
+KIND.add_argument("--readelf")
+KIND.add_argument("--objdump")
+PARSER.add_argument("--static", action="store_true")
+PARSER.add_argument("--pe-format", choices=("PE32", "PE32+"))
+PARSER.add_argument("program")
+
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--nm", required=True)
-    parser.add_argument("--objects", nargs="+", required=True)
-    kind = parser.add_mutually_exclusive_group(required=True)
-    kind.add_argument("--readelf")
-    kind.add_argument("--objdump")
-    parser.add_argument("--static", action="store_true")
-    parser.add_argument("--pe-format", choices=("PE32", "PE32+"))
-    parser.add_argument("program")
-    OPTIONS = parser.parse_args()
+    OPTIONS = PARSER.parse_args()
     with open(OPTIONS.program, "rb") as program:
-        elf = program.read(4) == b"\x7fELF"
-    if elf != bool(OPTIONS.readelf):
-        parser.error(f"{OPTIONS.program} is {'an ELF' if elf else 'no ELF'} program")
+        OPTIONS.elf = program.read(4) == b"\x7fELF"
+    if OPTIONS.elf != bool(OPTIONS.readelf):
+        PARSER.error(f"{OPTIONS.program} is {'an ELF' if OPTIONS.elf else 'no ELF'} program")
     if OPTIONS.objdump and not OPTIONS.pe_format:
-        parser.error("a PE program needs --pe-format")
-    loader = unittest.TestLoader()
-    tests = unittest.TestSuite(
-        loader.loadTestsFromTestCase(case)
-        for case in (ElfProgram if elf else PeProgram, StackProtector)
-    )
-    result = unittest.TextTestRunner(verbosity=2).run(tests)
-    sys.exit(0 if result.wasSuccessful() and result.testsRun else 1)
+        PARSER.error("a PE program needs --pe-format")
+    testing.run()

@@ -1,10 +1,11 @@
 """Packaging refuses, naming what is at fault, rather than ship an archive that no commit gives or
 that lacks the notices of the libraries in its program.
 
-    python3 packaging_test.py SOURCE_DIR CMAKE COMPILER TESTED LINK_MAP
+    python3 packaging_test.py SOURCE_DIR BUILD_DIR CMAKE COMPILER TESTED
 
-TESTED is the build's program and LINK_MAP the map its linker wrote; COMPILER is the build's."""
+BUILD_DIR is the build's folder, TESTED its program and COMPILER its compiler."""
 
+import argparse
 import os
 import subprocess
 import sys
@@ -13,7 +14,10 @@ import tempfile
 import textwrap
 import unittest
 
-SOURCE_DIR = CMAKE = COMPILER = TESTED = LINK_MAP = None
+sys.dont_write_bytecode = True  # no cache files in the source tree
+import testing
+
+OPTIONS = None  # the command line, as PARSER reads it
 # What a static PIE takes from the C library, as the notices tell a user who relinks it.
 C_LIBRARY = ["libc.a", "rcrt1.o", "crti.o", "crtn.o"]
 
@@ -46,15 +50,16 @@ class Packaging(unittest.TestCase):
         os.mkdir(library)
         for name in C_LIBRARY:
             found = subprocess.run(
-                [COMPILER, f"-print-file-name={name}"], capture_output=True, text=True, check=True
+                [OPTIONS.compiler, f"-print-file-name={name}"], capture_output=True, text=True, check=True
             ).stdout.strip()
             with open(found, "rb") as source, open(os.path.join(library, name), "wb") as copy:
                 copy.write(source.read())
         relink = f"-DCMAKE_EXE_LINKER_FLAGS=-B {library} -L {library}"
-        build, archives = self.build(SOURCE_DIR, relink)
+        build, archives = self.build(OPTIONS.source_dir, relink)
         with open(os.path.join(build, "tovar.map"), encoding="utf-8", errors="replace") as file:
             self.assertIn(f"LOAD {library}/libc.a\n", file.read())
-        with open(os.path.join(build, "tovar"), "rb") as relinked, open(TESTED, "rb") as tested:
+        with open(os.path.join(build, "tovar"), "rb") as relinked, \
+                open(OPTIONS.tested, "rb") as tested:
             self.assertTrue(relinked.read() == tested.read(), "the relinked program differs")
         # The first of them in the notices' order: crti.o.
         self.assert_refused(
@@ -62,32 +67,30 @@ class Packaging(unittest.TestCase):
         )
 
     def write_notices(self, path):
-        """Runs the notices' script alone on the build's link with PATH, as CPack would; returns
-        (its status, its standard error, the notices or None)."""
+        """Runs the notices' script alone on the build's link with PATH, with the settings CPack
+        gives it; returns (its status, its standard error, the notices or None)."""
         staged = tempfile.mkdtemp(dir=self.folder.name)
+        script = os.path.join(self.folder.name, "write_notices.cmake")
+        with open(script, "w", encoding="utf-8") as file:
+            file.write(
+                f'include("{OPTIONS.build_dir}/CPackConfig.cmake")\n'
+                f'set(CPACK_TEMPORARY_DIRECTORY "{staged}")\n'
+                f'include("{OPTIONS.source_dir}/cmake/write_notices.cmake")\n'
+            )
         done = subprocess.run(
-            [
-                CMAKE,
-                f"-DCPACK_TEMPORARY_DIRECTORY={staged}",
-                f"-DCPACK_TOVAR_LINK_MAP={LINK_MAP}",
-                f"-DCPACK_TOVAR_LINK_DIR={os.path.dirname(LINK_MAP)}",
-                f"-DCPACK_TOVAR_OBJECT_DIR={os.path.dirname(LINK_MAP)}/CMakeFiles/tovar.dir",
-                "-DCPACK_TOVAR_NOTICES=THIRD-PARTY-NOTICES",
-                "-DCPACK_TOVAR_LICENCE=LICENSE",
-                "-DCPACK_TOVAR_BUILD_INFO=BUILDINFO",
-                "-P",
-                os.path.join(SOURCE_DIR, "cmake", "third_party_notices.cmake"),
-            ],
+            [OPTIONS.cmake, "-P", script],
             env=dict(os.environ, PATH=path, LANG="de_DE.UTF-8", LC_ALL=""),
             capture_output=True,
             text=True,
             check=False,
         )
-        written = os.listdir(staged)
-        self.assertIn(written, ([], ["THIRD-PARTY-NOTICES"]))
+        written = [os.path.join(folder, name) for folder, _, names in os.walk(staged)
+                   for name in names]
+        self.assertLessEqual(len(written), 1, written)
         notices = None
         if written:
-            with open(os.path.join(staged, written[0]), encoding="utf-8") as file:
+            self.assertEqual(os.path.basename(written[0]), "THIRD-PARTY-NOTICES")
+            with open(written[0], encoding="utf-8") as file:
                 notices = file.read()
         return done.returncode, done.stderr, notices
 
@@ -147,7 +150,7 @@ class Packaging(unittest.TestCase):
 
     def clone(self):
         clone = os.path.join(self.folder.name, "clone")
-        subprocess.run(["git", "clone", "-q", "--no-hardlinks", SOURCE_DIR, clone], check=True)
+        subprocess.run(["git", "clone", "-q", "--no-hardlinks", OPTIONS.source_dir, clone], check=True)
         return clone
 
     def build(self, source, *options):
@@ -156,17 +159,17 @@ class Packaging(unittest.TestCase):
         build = os.path.join(self.folder.name, "build")
         archives = os.path.join(self.folder.name, "dist")
         subprocess.run(
-            [CMAKE, "-S", source, "-B", build, "-DBUILD_TESTING=OFF"]
+            [OPTIONS.cmake, "-S", source, "-B", build, "-DBUILD_TESTING=OFF"]
             + [f"-DTOVAR_ARCHIVE_DIR={archives}", *options],
             capture_output=True,
             check=True,
         )
-        subprocess.run([CMAKE, "--build", build], capture_output=True, check=True)
+        subprocess.run([OPTIONS.cmake, "--build", build], capture_output=True, check=True)
         return build, archives
 
     @staticmethod
     def package(build):
-        cpack = os.path.join(os.path.dirname(CMAKE), "cpack")
+        cpack = os.path.join(os.path.dirname(OPTIONS.cmake), "cpack")
         return subprocess.run([cpack], cwd=build, capture_output=True, text=True, check=False)
 
     def assert_refused(self, build, archives, reason):
@@ -193,7 +196,7 @@ class Packaging(unittest.TestCase):
             build, archives, f"the build in {build} is of {old}, not of the last commit {new}"
         )
 
-        subprocess.run([CMAKE, "--build", build], capture_output=True, check=True)
+        subprocess.run([OPTIONS.cmake, "--build", build], capture_output=True, check=True)
         done = self.package(build)
         self.assertEqual(done.returncode, 0, done.stderr)
         [archive] = [name for name in os.listdir(archives) if name.endswith(".tar.gz")]
@@ -216,6 +219,10 @@ class Packaging(unittest.TestCase):
         )
 
 
+PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+for argument in ("source_dir", "build_dir", "cmake", "compiler", "tested"):
+    PARSER.add_argument(argument)
+
 if __name__ == "__main__":
-    SOURCE_DIR, CMAKE, COMPILER, TESTED, LINK_MAP = sys.argv[1:6]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    OPTIONS = PARSER.parse_args()
+    testing.run()

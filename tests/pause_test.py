@@ -3,6 +3,7 @@ pseudo-terminal, as its controlling terminal, and typed at through the terminal'
 
     python3 pause_test.py PROGRAM"""
 
+import argparse
 import fcntl
 import os
 import resource
@@ -18,9 +19,10 @@ import traceback
 import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
+import testing
 from dialogue import OTAZKA, ZADAJ_ZMENY, ZLE, price_line
 
-PROGRAM = None
+OPTIONS = None  # the command line, as PARSER reads it
 PROMPT = "Pokracujte stlacenim lubovolneho klavesu . . . "
 RESULT = price_line("14600.3", "16200.2")
 # The price line has no line end, so the prompt starts a line of its own.
@@ -53,7 +55,7 @@ class Terminal:
             for number in JOB_CONTROL_SIGNALS:
                 signal.signal(number, signal.SIG_IGN)
         self.process = subprocess.Popen(
-            [PROGRAM],
+            [OPTIONS.program],
             stdin=self.slave if stdin is None else stdin,
             stdout=self.slave if stdout is None else stdout,
             stderr=self.slave,
@@ -419,7 +421,7 @@ class NoTerminal(unittest.TestCase):
 
     def run_with_input(self, stdin):
         done = subprocess.run(
-            [PROGRAM], stdin=stdin, capture_output=True, timeout=TIMEOUT, check=False
+            [OPTIONS.program], stdin=stdin, capture_output=True, timeout=TIMEOUT, check=False
         )
         return done.stdout.decode(), done.returncode
 
@@ -433,6 +435,9 @@ class NoTerminal(unittest.TestCase):
             self.assertEqual(self.run_with_input(vstup), (OTAZKA + ZADAJ_ZMENY + RESULT, 0))
 
 
+PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER.add_argument("program")
+
 if __name__ == "__main__":
-    PROGRAM = sys.argv[1]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    OPTIONS = PARSER.parse_args()
+    testing.run()

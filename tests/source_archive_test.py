@@ -4,6 +4,7 @@ checkout none is made.
 
     python3 source_archive_test.py ARCHIVE SOURCE_DIR CMAKE"""
 
+import argparse
 import gzip
 import hashlib
 import os
@@ -14,30 +15,31 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
+import testing
 from archive_test import assert_checksum_passes
 
-ARCHIVE = SOURCE_DIR = CMAKE = None
+OPTIONS = None  # the command line, as PARSER reads it
 NO_CHECKOUT = "is no git checkout, so no source archive is made"
 
 
 def top_folder():
     """tovar-<version>-source.tar.gz unpacks to tovar-<version>."""
-    return os.path.basename(ARCHIVE)[: -len("-source.tar.gz")]
+    return os.path.basename(OPTIONS.archive)[: -len("-source.tar.gz")]
 
 
 def git(*arguments):
     return subprocess.run(
-        ["git", "-C", SOURCE_DIR, *arguments], capture_output=True, text=True, check=True
+        ["git", "-C", OPTIONS.source_dir, *arguments], capture_output=True, text=True, check=True
     ).stdout.strip()
 
 
 class SourceArchive(unittest.TestCase):
     def test_checksum_file_passes_sha256sum(self):
-        assert_checksum_passes(self, ARCHIVE)
+        assert_checksum_passes(self, OPTIONS.archive)
 
     def test_made_from_the_checkouts_commit(self):
         # git archive writes the commit into the tar's header, where git get-tar-commit-id finds it.
-        with gzip.open(ARCHIVE) as tar:
+        with gzip.open(OPTIONS.archive) as tar:
             made_from = subprocess.run(
                 ["git", "get-tar-commit-id"], input=tar.read(), capture_output=True, check=True
             ).stdout.decode().strip()
@@ -53,7 +55,7 @@ class SourceArchive(unittest.TestCase):
             committed[f"{top_folder()}/{path}"] = (mode, blob)
         self.assertTrue(committed, "the commit has no files")
         archived = {}
-        with tarfile.open(ARCHIVE) as archive:
+        with tarfile.open(OPTIONS.archive) as archive:
             members = archive.getmembers()
             for member in members:
                 if member.isfile() and member.name != "pax_global_header":
@@ -69,19 +71,19 @@ class SourceArchive(unittest.TestCase):
 
     def test_outside_a_git_checkout_it_says_so_and_makes_nothing(self):
         with tempfile.TemporaryDirectory() as folder:
-            with tarfile.open(ARCHIVE) as archive:
+            with tarfile.open(OPTIONS.archive) as archive:
                 archive.extractall(folder)
             source = os.path.join(folder, top_folder())
             build = os.path.join(folder, "build")
             archives = os.path.join(folder, "dist")
             subprocess.run(
-                [CMAKE, "-S", source, "-B", build, "-DBUILD_TESTING=OFF"]
+                [OPTIONS.cmake, "-S", source, "-B", build, "-DBUILD_TESTING=OFF"]
                 + [f"-DTOVAR_ARCHIVE_DIR={archives}"],
                 capture_output=True,
                 check=True,
             )
             done = subprocess.run(
-                [CMAKE, "--build", build, "--target", "source_archive"],
+                [OPTIONS.cmake, "--build", build, "--target", "source_archive"],
                 capture_output=True,
                 text=True,
                 check=False,
@@ -92,6 +94,11 @@ class SourceArchive(unittest.TestCase):
             self.assertFalse(os.path.exists(archives) and os.listdir(archives))
 
 
+PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER.add_argument("archive", type=os.path.abspath)
+PARSER.add_argument("source_dir")
+PARSER.add_argument("cmake")
+
 if __name__ == "__main__":
-    ARCHIVE, SOURCE_DIR, CMAKE = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    OPTIONS = PARSER.parse_args()
+    testing.run()

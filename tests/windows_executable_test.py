@@ -6,6 +6,7 @@ information and a manifest.
 
 FORMAT is PE32 (32-bit) or PE32+ (64-bit); VERSION is the project's, LICENCE its licence file."""
 
+import argparse
 import re
 import subprocess
 import sys
@@ -14,10 +15,13 @@ import xml.etree.ElementTree as ElementTree
 
 import pefile
 
+sys.dont_write_bytecode = True  # no cache files in the source tree
+import testing
+
 # DLLs that are part of Windows itself; the C++ runtime, libgcc and winpthread are not.
 WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "advapi32.dll"}
 
-OBJDUMP = PROGRAM = FORMAT = VERSION = LICENCE = None
+OPTIONS = None  # the command line, as PARSER reads it
 
 # What the manifest declares, as Windows reads it: no elevation, and each system from Vista on.
 SUPPORTED_OS = {
@@ -31,13 +35,13 @@ SUPPORTED_OS = {
 
 def headers():
     return subprocess.run(
-        [OBJDUMP, "-p", PROGRAM], capture_output=True, text=True, check=True
+        [OPTIONS.objdump, "-p", OPTIONS.program], capture_output=True, text=True, check=True
     ).stdout
 
 
 class WindowsExecutable(unittest.TestCase):
     def test_format(self):
-        self.assertRegex(headers(), rf"\nMagic\s+\w+\s+\({re.escape(FORMAT)}\)\n")
+        self.assertRegex(headers(), rf"\nMagic\s+\w+\s+\({re.escape(OPTIONS.format)}\)\n")
 
     def test_is_a_console_program(self):
         self.assertRegex(headers(), r"\nSubsystem\s+\w+\s+\(Windows CUI\)\n")
@@ -53,7 +57,7 @@ class VersionInformation(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.pe = pefile.PE(PROGRAM)
+        cls.pe = pefile.PE(OPTIONS.program)
 
     def resources(self, kind):
         """The data of each resource of the kind, in every language."""
@@ -68,13 +72,13 @@ class VersionInformation(unittest.TestCase):
 
     def test_numbers_are_the_projects_version(self):
         fixed = self.pe.VS_FIXEDFILEINFO[0]
-        numbers = [int(n) for n in VERSION.split(".")] + [0, 0, 0]
+        numbers = [int(n) for n in OPTIONS.version.split(".")] + [0, 0, 0]
         expected = ((numbers[0] << 16) | numbers[1], (numbers[2] << 16) | numbers[3])
         self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), expected)
         self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), expected)
 
     def test_strings(self):
-        with open(LICENCE, encoding="utf-8") as file:
+        with open(OPTIONS.licence, encoding="utf-8") as file:
             copyright_line = next(line.strip() for line in file if line.startswith("Copyright "))
         strings = {}
         for info in self.pe.FileInfo[0]:
@@ -84,8 +88,8 @@ class VersionInformation(unittest.TestCase):
         self.assertEqual(
             {k: v for k, v in strings.items() if k != "FileDescription"},
             {
-                "FileVersion": VERSION,
-                "ProductVersion": VERSION,
+                "FileVersion": OPTIONS.version,
+                "ProductVersion": OPTIONS.version,
                 "ProductName": "tovar",
                 "InternalName": "tovar",
                 "OriginalFilename": "tovar.exe",
@@ -104,6 +108,10 @@ class VersionInformation(unittest.TestCase):
         self.assertEqual(systems, SUPPORTED_OS)
 
 
+PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+for argument in ("objdump", "program", "format", "version", "licence"):
+    PARSER.add_argument(argument)
+
 if __name__ == "__main__":
-    OBJDUMP, PROGRAM, FORMAT, VERSION, LICENCE = sys.argv[1:6]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    OPTIONS = PARSER.parse_args()
+    testing.run()

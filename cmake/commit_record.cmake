@@ -1,12 +1,12 @@
 # Run at every build, before the program is linked: records which commit the build is of, whether
-# tracked files differed from it, and the date the manual page carries. Packaging compares the
-# record with the last commit, so that an archive never holds a build of another one.
+# a tracked file differed from it, and the date the manual page carries. Packaging refuses a build
+# whose record is not of the last commit (docs/RELEASING.md, "Making them").
 #
-#   cmake -D SOURCE_DIR=... -D RECORD=... -P build_record.cmake
+#   cmake -D SOURCE_DIR=... -D RECORD=... -P commit_record.cmake
 #
 # The record is rewritten only when it changes, so that what depends on it is made again only
 # then.
-include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/git_commit.cmake)
 
 tovar_work_tree(${SOURCE_DIR})
 # The date is the commit's; outside a git checkout SOURCE_DATE_EPOCH's or, without it, today's
@@ -17,9 +17,9 @@ endif()
 string(TIMESTAMP date "%Y-%m-%d" UTC)
 
 set(record "\
-set(TOVAR_BUILT_COMMIT \"${tovar_commit}\")
-set(TOVAR_BUILT_CHANGED [==[${tovar_changed}]==])
-set(TOVAR_BUILT_DATE \"${date}\")
+set(TOVAR_RECORDED_COMMIT \"${tovar_commit}\")
+set(TOVAR_RECORDED_CHANGED_FILE [==[${tovar_changed_file}]==])
+set(TOVAR_RECORDED_DATE \"${date}\")
 ")
 set(old "")
 if(EXISTS ${RECORD})

@@ -1,18 +1,12 @@
-# Run by CPack once the files are staged (CPACK_PRE_BUILD_SCRIPTS). Writes the archive's build
-# information: the Debian packages that made it, at their installed versions, as dpkg names them
-# (with the architecture where more than one could be installed).
-# They are the packages of the compiler and of the programs it runs (the assembler and the
-# linker), of the resource compiler on Windows, of CMake and CPack, which drive the build and
-# write the archive, and of git, which dates it; of the shared libraries that these load; and of
-# the library files linked into the program. With the same versions, the source archive builds
-# the archive again byte for byte.
-#
-# Takes CPACK_TOVAR_COMPILER, CPACK_TOVAR_RC_COMPILER (Windows only), CPACK_TOVAR_CMAKE, the link
-# map's variables as the notices' script does, and CPACK_TOVAR_BUILD_INFO (the file's path in the
-# archive's folder).
+# Run by CPack once the files are staged (CPACK_PRE_BUILD_SCRIPTS): writes the archive's build
+# information, the Debian packages that made it at their installed versions, from
+# release/BUILDINFO.in (docs/RELEASING.md, "Reproducibility"). Takes the CPACK_TOVAR_ variables
+# that CMakeLists.txt sets.
 cmake_policy(VERSION 3.25)
 
-include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/debian_packages.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/fill_template.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/git_commit.cmake)
 
 tovar_need_dpkg("release archives name the versions of the Debian packages that made them")
 
@@ -54,14 +48,16 @@ foreach(tool IN LISTS tools)
   list(APPEND real_tools ${real})
 endforeach()
 
+set(paths ${tools} ${real_tools} ${loaded} ${linked})
+list(REMOVE_DUPLICATES paths)
+tovar_debian_packages(owners ${paths})
 set(packages "")
 set(unpackaged "")
-foreach(path IN LISTS tools real_tools loaded linked)
-  tovar_debian_package("${path}" package)
-  if(package)
-    list(APPEND packages ${package})
-  else()
+foreach(path package IN ZIP_LISTS paths owners)
+  if(package STREQUAL "-")
     list(APPEND unpackaged "${path}")
+  else()
+    list(APPEND packages ${package})
   endif()
 endforeach()
 list(REMOVE_DUPLICATES packages)
@@ -75,26 +71,10 @@ string(REGEX REPLACE "\n$" "" versions "${versions}")
 string(REPLACE "\n" ";" versions "${versions}")
 list(REMOVE_DUPLICATES versions)
 list(SORT versions)
-string(JOIN "\n" versions ${versions})
-set(elsewhere "")
-if(unpackaged)
-  list(REMOVE_DUPLICATES unpackaged)
-  list(JOIN unpackaged "\n  " unpackaged)
-  set(elsewhere "\nThese files took part too, and came from no Debian package, so nothing here \
-tells their\nversions:\n  ${unpackaged}\n")
-endif()
+string(JOIN "\n" VERSIONS ${versions})
+string(JOIN "\n  " UNPACKAGED ${unpackaged})
 
-get_filename_component(notices_name "${CPACK_TOVAR_NOTICES}" NAME)
-file(WRITE "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_TOVAR_BUILD_INFO}" "\
-Build information for ${CPACK_PACKAGE_FILE_NAME}
-
-The Debian packages that made this archive, at their versions: the compiler, the assembler and
-the linker (and for Windows the resource compiler), CMake, which drove the build and wrote the
-archive, git, which dated it, the shared libraries these load, and the libraries linked into the
-program, which ${notices_name} names. With the same versions, the source archive builds this
-archive again, byte for byte.
-
-${versions}
-${elsewhere}")
-file(CHMOD "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_TOVAR_BUILD_INFO}"
-     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+get_filename_component(NOTICES_NAME "${CPACK_TOVAR_NOTICES}" NAME)
+set(build_info "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_TOVAR_BUILD_INFO}")
+tovar_fill_template(${CPACK_TOVAR_SOURCE_DIR}/release/BUILDINFO.in "${build_info}")
+file(CHMOD "${build_info}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -1,0 +1,135 @@
+# Run by CPack once the files are staged (CPACK_PRE_BUILD_SCRIPTS): writes the archive's
+# third-party notices from the program's own link, from release/THIRD-PARTY-NOTICES.in
+# (docs/RELEASING.md, "The third-party notices"). Takes the CPACK_TOVAR_ variables that
+# CMakeLists.txt sets.
+cmake_policy(VERSION 3.25)
+
+include(${CMAKE_CURRENT_LIST_DIR}/debian_packages.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/fill_template.cmake)
+
+# What each Debian source package's libraries are licensed under, in a few words.
+set(licence_summaries ${CPACK_TOVAR_SOURCE_DIR}/release/licence_summaries.cmake)
+include(${licence_summaries})
+
+tovar_need_dpkg("release archives carry the notices of the libraries linked into the program")
+tovar_linked_library_files(library_files)
+
+# Each file's package; the files taken from each are listed under it.
+tovar_debian_packages(owners ${library_files})
+set(packages "")
+foreach(path package IN ZIP_LISTS library_files owners)
+  if(package STREQUAL "-")
+    tovar_fail("the program is linked with ${path}, which no Debian package installed, so the "
+               "notices cannot name its package and licence: release archives link only Debian's "
+               "libraries")
+  endif()
+  string(MAKE_C_IDENTIFIER "${package}" key)
+  list(APPEND files_of_${key} "${path}")
+  list(APPEND packages "${package}")
+endforeach()
+list(REMOVE_DUPLICATES packages)
+list(SORT packages)
+
+# One line per package, the files taken from it below; then where the licences stand.
+set(list_text "")
+set(sources "")
+set(copyright_files "")
+foreach(package IN LISTS packages)
+  set(format "\${Package}\t\${Version}\t\${source:Package}\t\${source:Version}\t\${Built-Using}")
+  execute_process(COMMAND ${dpkg_query_untranslated} --show --showformat=${format} ${package}
+                  OUTPUT_VARIABLE fields RESULT_VARIABLE status ERROR_QUIET)
+  if(NOT status EQUAL 0 OR NOT fields MATCHES "^([^\t]+)\t([^\t]+)\t([^\t]+)\t([^\t]+)\t(.*)$")
+    tovar_fail("dpkg-query cannot tell the version of the Debian package ${package}")
+  endif()
+  set(name ${CMAKE_MATCH_1})
+  set(version ${CMAKE_MATCH_2})
+  set(source ${CMAKE_MATCH_3})
+  set(source_version ${CMAKE_MATCH_4})
+  # A package built from another's sources, as MinGW-w64's GCC is from gcc-12, says so here.
+  string(REGEX MATCHALL "[^ ,]+ \\(= [^)]+\\)" built_using "${CMAKE_MATCH_5}")
+  if(NOT DEFINED licence_of_${source})
+    tovar_fail("the program is linked with the Debian package ${name} (source package ${source}), "
+               "whose licence these notices do not yet sum up: read "
+               "/usr/share/doc/${name}/copyright and add a line for it to ${licence_summaries}")
+  endif()
+  set(copyright /usr/share/doc/${name}/copyright)
+  if(NOT EXISTS ${copyright})
+    tovar_fail("the Debian package ${name} has no copyright file at ${copyright}")
+  endif()
+
+  string(MAKE_C_IDENTIFIER "${package}" key)
+  string(APPEND list_text "\n${name} ${version}\n")
+  string(APPEND list_text "  Debian source package: ${source} ${source_version}\n")
+  list(APPEND sources "${source}=${source_version}")
+  foreach(other IN LISTS built_using)
+    string(REGEX REPLACE " \\(= (.+)\\)" " \\1" other "${other}")
+    string(APPEND list_text "  built with the sources of: ${other}\n")
+    string(REPLACE " " "=" other "${other}")
+    list(APPEND sources "${other}")
+  endforeach()
+  string(APPEND list_text "  licence: ${licence_of_${source}}\n")
+  string(APPEND list_text "  copyright file: ${copyright}, below\n")
+  string(APPEND list_text "  library files taken into the program:\n")
+  foreach(path IN LISTS files_of_${key})
+    string(APPEND list_text "    ${path}\n")
+  endforeach()
+
+  # Packages built from one source often share one copyright file: it is given once.
+  file(REAL_PATH ${copyright} real)
+  if(NOT real IN_LIST copyright_files)
+    list(APPEND copyright_files ${real})
+  endif()
+  string(MAKE_C_IDENTIFIER "${real}" real_key)
+  list(APPEND copyright_of_${real_key} ${copyright})
+endforeach()
+list(REMOVE_DUPLICATES sources)
+
+set(rule "==============================================================================")
+set(texts "")
+set(licence_files "")
+foreach(real IN LISTS copyright_files)
+  string(MAKE_C_IDENTIFIER "${real}" real_key)
+  file(READ ${real} text)
+  string(JOIN ", " names ${copyright_of_${real_key}})
+  string(APPEND texts "\n${rule}\n${names}\n${rule}\n\n${text}")
+  # The licence texts a copyright file refers to by their place on Debian systems.
+  string(REGEX MATCHALL "/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+_-]" referred
+               "${text}")
+  foreach(licence IN LISTS referred)
+    if(NOT EXISTS ${licence})
+      tovar_fail("${real} refers to the licence text ${licence}, which this system does not have, "
+                 "so the notices would lack it")
+    endif()
+    file(REAL_PATH ${licence} licence)
+    list(APPEND licence_files ${licence})
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES licence_files)
+list(SORT licence_files)
+foreach(licence IN LISTS licence_files)
+  file(READ ${licence} text)
+  string(APPEND texts "\n${rule}\n${licence}, as the copyright files above refer to it\n${rule}\n\n"
+         "${text}")
+endforeach()
+
+string(REGEX REPLACE "\n$" "" texts "${texts}")
+
+tovar_debian_packages(compiler_package ${CPACK_TOVAR_COMPILER})
+if(compiler_package STREQUAL "-")
+  tovar_fail("no Debian package installed the compiler ${CPACK_TOVAR_COMPILER}, so the notices "
+             "cannot name it")
+endif()
+string(REGEX REPLACE ":.*" "" COMPILER_PACKAGE "${compiler_package}")
+set(LIBRARIES "${list_text}")
+string(JOIN " " SOURCE_PACKAGES ${sources})
+set(TEXTS "${texts}")
+get_filename_component(LICENCE_NAME "${CPACK_TOVAR_LICENCE}" NAME)
+get_filename_component(BUILD_INFO_NAME "${CPACK_TOVAR_BUILD_INFO}" NAME)
+set(SOURCE_ARCHIVE_NAME ${CPACK_TOVAR_SOURCE_ARCHIVE_NAME})
+set(TARGET ${CPACK_TOVAR_TARGET})
+set(PROGRAM ${CPACK_TOVAR_BUILT_PROGRAM})
+set(${CPACK_TOVAR_SYSTEM} TRUE)
+set(notices "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_TOVAR_NOTICES}")
+tovar_fill_template(${CPACK_TOVAR_SOURCE_DIR}/release/THIRD-PARTY-NOTICES.in "${notices}")
+# The same modes whatever the packager's umask.
+file(CHMOD "${notices}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
