@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release archives in FOLDER again and compares them byte for byte: the source archive
-# from a clone of the last commit, and the program archives from that source archive, unpacked
-# outside any git checkout and dated by SOURCE_DATE_EPOCH, from which the manual page and the
-# archives' files take their date. Both are built at another path, with another umask, time zone
-# and locale (as root: as another user, under fakeroot). A difference fails, and diffoscope shows
-# where; a package upgraded between the builds is named first. It needs all four archives of the
-# project's version: the source and the Linux, 32- and 64-bit Windows programs.
+# from a clone of the last commit, and each target's program archive from that source archive,
+# unpacked elsewhere, as another user with another umask, time zone and locale
+# (docs/RELEASING.md, "Reproducibility"). The targets are the project's package presets, and CMake
+# names their archives; all of them must be in FOLDER.
 #
 #   bash tools/check-reproducible.sh [FOLDER]      (default FOLDER: dist)
 set -euo pipefail
@@ -17,24 +15,8 @@ fail() {
   exit 1
 }
 
-# The version, as project() in CMakeLists.txt gives it.
-version=$(sed -n 's/^project(tovar VERSION \([0-9.]*\)[ )].*/\1/p' "$source_dir/CMakeLists.txt")
-[[ -n $version ]] || fail "no version in $source_dir/CMakeLists.txt"
-source_archive=$archives/tovar-$version-source.tar.gz
-programs=()
-for name in linux-x64.tar.gz windows-x86.zip windows-x64.zip; do
-  programs+=("$archives/tovar-$version-$name")
-done
-missing=()
-for archive in "$source_archive" "${programs[@]}"; do
-  [[ -f $archive ]] || missing+=("$(basename "$archive")")
-done
-((${#missing[@]} == 0)) || fail "$archives lacks ${missing[*]}: make every archive first"
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# What the builds read is copied here first: the builder may not enter the checkout's folder.
-cp "$source_archive" "$work/"
 clone=$work/another/path/tovar
 # Its own copy of every file, since it may be handed to another user.
 git clone -q --no-hardlinks "$source_dir" "$clone"
@@ -64,6 +46,34 @@ build() {
   }
 }
 
+# archive_names NAME DIR CONFIGURE...: configures a build in DIR, which writes the names of the
+# archives it makes into $work/NAME.names: its program archive's, then the source archive's.
+archive_names() {
+  local name=$1 dir=$2
+  shift 2
+  build "$name" "$dir" "$@" -DBUILD_TESTING=OFF -DTOVAR_WRITE_ARCHIVE_NAMES="$work/$name.names" \
+    --no-warn-unused-cli
+}
+
+# The targets, one per package preset, each named as the preset is.
+mapfile -t targets < <(cd "$source_dir" && cmake --list-presets=package |
+  sed -n 's/^  "\([^"]*\)".*/\1/p')
+((${#targets[@]})) || fail "CMakePresets.json has no package preset, so no target to build"
+
+# Every archive's name, from the clone's configure of each target, before anything is built.
+archive_names source "$clone" cmake -S . -B build-source -DTOVAR_ARCHIVE_DIR="$clone/dist"
+source_name=$(sed -n 2p "$work/source.names")
+programs=()
+for target in "${targets[@]}"; do
+  archive_names "$target" "$clone" cmake --preset "$target"
+  programs+=("$(sed -n 1p "$work/$target.names")")
+done
+missing=()
+for name in "$source_name" "${programs[@]}"; do
+  [[ -f $archives/$name ]] || missing+=("$name")
+done
+((${#missing[@]} == 0)) || fail "$archives lacks ${missing[*]}: make every archive first"
+
 # package_versions ARCHIVE: "package version", one per line, for each Debian package that the
 # build information in a program archive names.
 package_versions() {
@@ -88,42 +98,39 @@ toolchain_change() {
     awk '$2 != $3 { printf "%s%s %s \342\206\222 %s", (n++ ? ", " : ""), $1, $2, $3 }'
 }
 
-source_name=$(basename "$source_archive")
 printf '\n-- %s: made again in %s\n' "$source_name" "$clone"
-build "$source_name" "$clone" cmake --preset default -DBUILD_TESTING=OFF --no-warn-unused-cli
-build "$source_name" "$clone" cmake --build --preset source-archive
+build "$source_name" "$clone" cmake --build build-source --target source_archive
 
-# The published source archive, as whoever downloads it gets it.
+# The published source archive, as whoever downloads it gets it; what the builds read is copied
+# here first, since the builder may not enter the checkout's folder.
+cp "$archives/$source_name" "$work/"
+[[ -z ${as_builder[*]} ]] || chown nobody: "$work/$source_name"
 build "$source_name" "$unpacked" tar -xzf "$work/$source_name"
-tree=$(echo "$unpacked"/tovar-*)
+tree=$(echo "$unpacked"/*)
 # Outside a checkout, the configure (for the manual page) and the packaging take the date from it.
 SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
-for archive in "${programs[@]}"; do
-  name=$(basename "$archive")
-  package=${name#tovar-*-}
-  package=${package%.tar.gz}
-  package=${package%.zip}
-  configure=$package
-  [[ $package != linux-x64 ]] || configure=default
-  printf '\n-- %s: built again from %s in %s\n' "$name" "$source_name" "$tree"
-  build "$name" "$tree" cmake --preset "$configure" -DBUILD_TESTING=OFF --no-warn-unused-cli
-  build "$name" "$tree" cmake --build --preset "$configure"
-  build "$name" "$tree" fakeroot cpack --preset "$package"
+for i in "${!targets[@]}"; do
+  target=${targets[i]}
+  printf '\n-- %s: built again from %s in %s\n' "${programs[i]}" "$source_name" "$tree"
+  build "$target" "$tree" cmake --preset "$target" -DBUILD_TESTING=OFF --no-warn-unused-cli
+  build "$target" "$tree" cmake --build --preset "$target"
+  build "$target" "$tree" fakeroot cpack --preset "$target"
 done
 
 different=0
-for archive in "$source_archive" "${programs[@]}"; do
-  again=$tree/dist/$(basename "$archive")
-  [[ $archive != "$source_archive" ]] || again=$clone/dist/$source_name
+for name in "$source_name" "${programs[@]}"; do
+  archive=$archives/$name
+  again=$tree/dist/$name
+  [[ $name != "$source_name" ]] || again=$clone/dist/$name
   if [[ ! -e $again ]]; then
-    echo "not made again: $(basename "$archive")"
+    echo "not made again: $name"
     different=1
   elif cmp -s "$archive" "$again"; then
-    echo "the same bytes: $(basename "$archive")"
+    echo "the same bytes: $name"
   else
     # A package upgraded between the two builds explains the difference before any byte does.
-    if [[ $archive != "$source_archive" ]]; then
+    if [[ $name != "$source_name" ]]; then
       changed=$(toolchain_change "$archive" "$again") || changed=""
       [[ -z $changed ]] || echo "the toolchain changed between the builds: $changed"
     fi
