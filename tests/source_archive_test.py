@@ -1,6 +1,6 @@
 """Checks the source archive: its checksum, that it was made from the checkout's last commit and
-holds exactly that commit's files, byte for byte, under one folder, and that outside a git
-checkout none is made.
+holds exactly that commit's files, byte for byte, under one folder, that outside a git checkout
+none is made, and that its program packaged there without a date is said not to be reproducible.
 
     python3 source_archive_test.py ARCHIVE SOURCE_DIR CMAKE"""
 
@@ -20,6 +20,8 @@ from archive_test import assert_checksum_passes
 
 OPTIONS = None  # the command line, as PARSER reads it
 NO_CHECKOUT = "is no git checkout, so no source archive is made"
+UNDATED = ("-- tovar: no git checkout and no SOURCE_DATE_EPOCH to date the files, so this archive "
+           "cannot be reproduced")
 
 
 def top_folder():
@@ -69,19 +71,26 @@ class SourceArchive(unittest.TestCase):
         differ = sorted(name for name in committed if archived[name] != committed[name])
         self.assertFalse(differ, "these files differ from the commit's")
 
+    def unpack_and_configure(self, folder, **environment):
+        """Unpacks the archive into FOLDER and configures it there outside any git checkout;
+        returns the build's folder and the archives' folder."""
+        with tarfile.open(OPTIONS.archive) as archive:
+            archive.extractall(folder)
+        source = os.path.join(folder, top_folder())
+        build = os.path.join(folder, "build")
+        archives = os.path.join(folder, "dist")
+        subprocess.run(
+            [OPTIONS.cmake, "-S", source, "-B", build, "-DBUILD_TESTING=OFF"]
+            + [f"-DTOVAR_ARCHIVE_DIR={archives}"],
+            capture_output=True,
+            check=True,
+            **environment,
+        )
+        return build, archives
+
     def test_outside_a_git_checkout_it_says_so_and_makes_nothing(self):
         with tempfile.TemporaryDirectory() as folder:
-            with tarfile.open(OPTIONS.archive) as archive:
-                archive.extractall(folder)
-            source = os.path.join(folder, top_folder())
-            build = os.path.join(folder, "build")
-            archives = os.path.join(folder, "dist")
-            subprocess.run(
-                [OPTIONS.cmake, "-S", source, "-B", build, "-DBUILD_TESTING=OFF"]
-                + [f"-DTOVAR_ARCHIVE_DIR={archives}"],
-                capture_output=True,
-                check=True,
-            )
+            build, archives = self.unpack_and_configure(folder)
             done = subprocess.run(
                 [OPTIONS.cmake, "--build", build, "--target", "source_archive"],
                 capture_output=True,
@@ -92,6 +101,21 @@ class SourceArchive(unittest.TestCase):
             reason = [line for line in done.stderr.splitlines() if NO_CHECKOUT in line]
             self.assertEqual(len(reason), 1, done.stderr)
             self.assertFalse(os.path.exists(archives) and os.listdir(archives))
+
+    def test_its_program_packaged_without_a_date_is_said_not_to_be_reproducible(self):
+        # Nothing tells the commit's date outside a checkout but SOURCE_DATE_EPOCH.
+        undated = {name: value for name, value in os.environ.items()
+                   if name != "SOURCE_DATE_EPOCH"}
+        with tempfile.TemporaryDirectory() as folder:
+            build, archives = self.unpack_and_configure(folder, env=undated)
+            subprocess.run([OPTIONS.cmake, "--build", build], capture_output=True, check=True,
+                           env=undated)
+            cpack = os.path.join(os.path.dirname(OPTIONS.cmake), "cpack")
+            done = subprocess.run([cpack], cwd=build, capture_output=True, text=True,
+                                  env=undated, check=False)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn(f"{UNDATED}\n", done.stdout)
+            self.assertTrue(os.listdir(archives), "no archive made")
 
 
 PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Prepares a Debian amd64 machine to run the 32-bit Windows program's tests under Wine, and
-# the Wine prefix they run in. Safe to run again: each step is skipped when it is already done.
+# Prepares a Debian amd64 machine to run 32-bit Windows programs under Wine, as the 32-bit Windows
+# program's tests do; the tests prepare the Wine prefix they run in themselves. Safe to run again:
+# each step is skipped when it is already done.
 #
-#   bash tools/setup-wine32.sh [PREFIX]      (default PREFIX: build-windows-x86/wine)
+#   bash tools/setup-wine32.sh
 #
 # What it changes on the machine, as root:
 #  - adds the i386 architecture to dpkg and installs wine, wine64, wine32:i386 and
@@ -13,8 +14,6 @@
 #      echo -1 > /proc/sys/fs/binfmt_misc/qemu-i386
 #    Its interpreter is the link /usr/local/libexec/qemu-binfmt/i386-binfmt-P.
 set -euo pipefail
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-prefix=${1:-$source_dir/build-windows-x86/wine}
 
 fail() {
   printf 'setup-wine32.sh: %s\n' "$*" >&2
@@ -24,23 +23,11 @@ as_root() {
   ((EUID == 0)) || fail "$1 needs root: run this script as root (sudo bash $0)"
 }
 
-export DEBIAN_FRONTEND=noninteractive
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root "adding the i386 architecture"
   dpkg --add-architecture i386
 fi
-
-packages=(wine wine64 wine32:i386 qemu-user-static)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  as_root "installing ${missing[*]}"
-  apt-get update
-  apt-get install -y "${missing[@]}"
-fi
+bash "$(dirname "$0")/install-missing.sh" wine wine64 wine32:i386 qemu-user-static
 
 wine32=/usr/lib/wine/wine
 binfmt=/proc/sys/fs/binfmt_misc
@@ -68,16 +55,4 @@ if [[ -e $handler ]] && ! grep -qx enabled "$handler"; then
   fail "the binfmt_misc handler qemu-i386 is disabled; as root: echo 1 > $handler"
 fi
 "$wine32" --version >/dev/null || fail "32-bit Wine still cannot start"
-
-# The same prefix the tests prepare before they start, with the same settings. It belongs to
-# whoever runs the tests: under sudo, to the user who called it.
-as_caller=()
-if ((EUID == 0)) && [[ -n ${SUDO_USER:-} && $SUDO_USER != root ]]; then
-  as_caller=(sudo -u "$SUDO_USER")
-fi
-# shellcheck disable=SC2054 # the comma separates Wine's DLLs within one element
-wine_environment=(WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-  QEMU_RESERVED_VA=0x81000000)
-"${as_caller[@]}" env "${wine_environment[@]}" sh "$source_dir/tests/wine_prefix.sh"
-"${as_caller[@]}" env "${wine_environment[@]}" wineserver -k
-echo "setup-wine32.sh: 32-bit Wine runs here; its prefix is $prefix"
+echo "setup-wine32.sh: 32-bit Wine runs here"
