@@ -190,21 +190,25 @@ class Archive(dialogue_test.Dialogue):
                 else:
                     self.assertEqual(text.count(b"\r"), 0, "a CR in the text")
 
-    def test_the_readme_points_only_to_what_the_archive_holds(self):
+    def test_the_readme_and_the_manual_point_only_to_what_the_archive_holds(self):
         # Files are named as "name.extension" or "folder/name"; the release's other archives,
         # published beside this one, as tovar-VERSION-something.
         if not OPTIONS.windows:
-            self.skipTest("the README of a Linux archive is the source's, beside the manual page")
-        readme = os.path.join(self.folder, top_folder(), OPTIONS.readme)
-        with open(readme, encoding="utf-8") as file:
-            readme = file.read()
-        names = set(re.findall(r"[\w.-]*\w/[\w./-]*\w|[\w-]+(?:\.[\w-]+)*\.[A-Za-z]\w*", readme))
-        version = re.escape(top_folder().split("-")[1])
-        pointed = {name for name in names if not re.fullmatch(rf"tovar-{version}-[\w.-]+", name)}
-        self.assertTrue(pointed, "the README names no file")
+            self.skipTest("a Linux archive's README and manual page are those installed")
         unpacked = files_under(os.path.join(self.folder, top_folder()))
         held = unpacked | {os.path.basename(name) for name in unpacked}
-        self.assertLessEqual(pointed, held)
+        version = re.escape(top_folder().split("-")[1])
+        for document in (OPTIONS.readme, OPTIONS.manual):
+            with self.subTest(document):
+                with open(os.path.join(self.folder, top_folder(), document),
+                          encoding="utf-8") as file:
+                    text = file.read()
+                names = re.findall(r"[\w.-]*\w/[\w./-]*\w|[\w-]+(?:\.[\w-]+)*\.[A-Za-z]\w*",
+                                   text)
+                pointed = {name for name in names
+                           if not re.fullmatch(rf"tovar-{version}-[\w.-]+", name)}
+                self.assertTrue(pointed, "it names no file")
+                self.assertLessEqual(pointed, held)
 
     def notices_entries(self):
         """{package: (version, source package, [library files])} as the notices list them."""
