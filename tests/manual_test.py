@@ -48,7 +48,9 @@ def shown():
 def examples(page):
     """Each example block that starts with a command: its lines, without the page's indentation,
     as (prompt, command, lines of what follows)."""
-    blocks = re.findall(rf"\n\n((?: {{7}}(?:{COMMAND_PROMPT.pattern}).*\n)(?: {{7}}.*\n)*)", page)
+    # A block follows a blank line, which may end the block before it.
+    blocks = re.findall(rf"(?<=\n\n)((?: {{7}}(?:{COMMAND_PROMPT.pattern}).*\n)(?: {{7}}.*\n)*)",
+                        page)
     found = []
     for block in blocks:
         first, *rest = textwrap.dedent(block).splitlines()
