@@ -1,7 +1,10 @@
 """The wait at the end of a run, seen from a terminal: the program is started on a
 pseudo-terminal, as its controlling terminal, and typed at through the terminal's master side.
 
-    python3 pause_test.py PROGRAM"""
+    python3 pause_test.py [EMULATOR...] PROGRAM
+
+Whatever stands before PROGRAM starts it, so that a cross-built program runs through its
+emulator."""
 
 import argparse
 import fcntl
@@ -55,7 +58,7 @@ class Terminal:
             for number in JOB_CONTROL_SIGNALS:
                 signal.signal(number, signal.SIG_IGN)
         self.process = subprocess.Popen(
-            [OPTIONS.program],
+            OPTIONS.command,
             stdin=self.slave if stdin is None else stdin,
             stdout=self.slave if stdout is None else stdout,
             stderr=self.slave,
@@ -421,7 +424,7 @@ class NoTerminal(unittest.TestCase):
 
     def run_with_input(self, stdin):
         done = subprocess.run(
-            [OPTIONS.program], stdin=stdin, capture_output=True, timeout=TIMEOUT, check=False
+            OPTIONS.command, stdin=stdin, capture_output=True, timeout=TIMEOUT, check=False
         )
         return done.stdout.decode(), done.returncode
 
@@ -436,7 +439,7 @@ class NoTerminal(unittest.TestCase):
 
 
 PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-PARSER.add_argument("program")
+PARSER.add_argument("command", nargs=argparse.REMAINDER, help="[EMULATOR...] PROGRAM")
 
 if __name__ == "__main__":
     OPTIONS = PARSER.parse_args()
