@@ -7,3 +7,7 @@ set(licence_of_gcc-12
 set(licence_of_gcc-mingw-w64 "${licence_of_gcc-12}")
 set(licence_of_mingw-w64
     "ZPL 2.1 (runtime), expat (winpthreads), public domain, BSD-style: notices below")
+# Debian's cross-compilers for Linux on 64-bit ARM: the C library built by cross-toolchain-base
+# from glibc's sources, GCC's libraries by gcc-12-cross from gcc-12's.
+set(licence_of_cross-toolchain-base "${licence_of_glibc}")
+set(licence_of_gcc-12-cross "${licence_of_gcc-12}")
