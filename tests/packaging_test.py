@@ -49,9 +49,8 @@ class Packaging(unittest.TestCase):
         library = os.path.join(self.folder.name, "libc")
         os.mkdir(library)
         for name in C_LIBRARY:
-            found = subprocess.run(
-                [OPTIONS.compiler, f"-print-file-name={name}"], capture_output=True, text=True, check=True
-            ).stdout.strip()
+            found = subprocess.run([OPTIONS.compiler, f"-print-file-name={name}"],
+                                   capture_output=True, text=True, check=True).stdout.strip()
             with open(found, "rb") as source, open(os.path.join(library, name), "wb") as copy:
                 copy.write(source.read())
         relink = f"-DCMAKE_EXE_LINKER_FLAGS=-B {library} -L {library}"
@@ -150,7 +149,8 @@ class Packaging(unittest.TestCase):
 
     def clone(self):
         clone = os.path.join(self.folder.name, "clone")
-        subprocess.run(["git", "clone", "-q", "--no-hardlinks", OPTIONS.source_dir, clone], check=True)
+        subprocess.run(["git", "clone", "-q", "--no-hardlinks", OPTIONS.source_dir, clone],
+                       check=True)
         return clone
 
     def build(self, source, *options):

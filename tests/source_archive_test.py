@@ -2,7 +2,9 @@
 holds exactly that commit's files, byte for byte, under one folder, that outside a git checkout
 none is made, and that its program packaged there without a date is said not to be reproducible.
 
-    python3 source_archive_test.py ARCHIVE SOURCE_DIR CMAKE"""
+    python3 source_archive_test.py ARCHIVE FOLDER SOURCE_DIR CMAKE
+
+FOLDER is the one folder the archive holds."""
 
 import argparse
 import gzip
@@ -22,11 +24,6 @@ OPTIONS = None  # the command line, as PARSER reads it
 NO_CHECKOUT = "is no git checkout, so no source archive is made"
 UNDATED = ("-- tovar: no git checkout and no SOURCE_DATE_EPOCH to date the files, so this archive "
            "cannot be reproduced")
-
-
-def top_folder():
-    """tovar-<version>-source.tar.gz unpacks to tovar-<version>."""
-    return os.path.basename(OPTIONS.archive)[: -len("-source.tar.gz")]
 
 
 def git(*arguments):
@@ -54,7 +51,7 @@ class SourceArchive(unittest.TestCase):
         for line in git("ls-tree", "-r", "HEAD").splitlines():
             info, path = line.split("\t", 1)
             mode, _, blob = info.split()
-            committed[f"{top_folder()}/{path}"] = (mode, blob)
+            committed[f"{OPTIONS.folder}/{path}"] = (mode, blob)
         self.assertTrue(committed, "the commit has no files")
         archived = {}
         with tarfile.open(OPTIONS.archive) as archive:
@@ -66,7 +63,7 @@ class SourceArchive(unittest.TestCase):
                     mode = "100755" if member.mode & 0o111 else "100644"
                     archived[member.name] = (mode, blob)
         folders = {member.name.split("/")[0] for member in members}
-        self.assertEqual(folders - {"pax_global_header"}, {top_folder()})
+        self.assertEqual(folders - {"pax_global_header"}, {OPTIONS.folder})
         self.assertEqual(archived.keys(), committed.keys())
         differ = sorted(name for name in committed if archived[name] != committed[name])
         self.assertFalse(differ, "these files differ from the commit's")
@@ -76,7 +73,7 @@ class SourceArchive(unittest.TestCase):
         returns the build's folder and the archives' folder."""
         with tarfile.open(OPTIONS.archive) as archive:
             archive.extractall(folder)
-        source = os.path.join(folder, top_folder())
+        source = os.path.join(folder, OPTIONS.folder)
         build = os.path.join(folder, "build")
         archives = os.path.join(folder, "dist")
         subprocess.run(
@@ -120,6 +117,7 @@ class SourceArchive(unittest.TestCase):
 
 PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
 PARSER.add_argument("archive", type=os.path.abspath)
+PARSER.add_argument("folder")
 PARSER.add_argument("source_dir")
 PARSER.add_argument("cmake")
 
