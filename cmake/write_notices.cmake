@@ -112,8 +112,6 @@ foreach(licence IN LISTS licence_files)
          "${text}")
 endforeach()
 
-string(REGEX REPLACE "\n$" "" texts "${texts}")
-
 tovar_debian_packages(compiler_package ${CPACK_TOVAR_COMPILER})
 if(compiler_package STREQUAL "-")
   tovar_fail("no Debian package installed the compiler ${CPACK_TOVAR_COMPILER}, so the notices "
@@ -122,7 +120,8 @@ endif()
 string(REGEX REPLACE ":.*" "" COMPILER_PACKAGE "${compiler_package}")
 set(LIBRARIES "${list_text}")
 string(JOIN " " SOURCE_PACKAGES ${sources})
-set(TEXTS "${texts}")
+# What the template puts in: its own line ends the last of the texts.
+string(REGEX REPLACE "\n$" "" TEXTS "${texts}")
 get_filename_component(LICENCE_NAME "${CPACK_TOVAR_LICENCE}" NAME)
 get_filename_component(BUILD_INFO_NAME "${CPACK_TOVAR_BUILD_INFO}" NAME)
 set(SOURCE_ARCHIVE_NAME ${CPACK_TOVAR_SOURCE_ARCHIVE_NAME})
