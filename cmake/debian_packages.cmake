@@ -1,5 +1,6 @@
 # Functions that read the program's link map and ask Debian's dpkg which package installed each
-# file, for the third-party notices and the build information.
+# file, for the third-party notices, the Debian package's copyright file and the build
+# information.
 include(${CMAKE_CURRENT_LIST_DIR}/fail.cmake)
 
 # dpkg-query, whose answers are read untranslated.
@@ -101,3 +102,53 @@ function(tovar_debian_packages variable)
   endforeach()
   set(${variable} "${packages}" PARENT_SCOPE)
 endfunction()
+
+# tovar_linked_debian_packages(): reads the link map, as tovar_linked_library_files does, and asks
+# dpkg about the package of each library file taken into the program. Sets linked_packages, the
+# packages, sorted, and for each, under the key string(MAKE_C_IDENTIFIER) makes of its name:
+# name_of_KEY and version_of_KEY, source_of_KEY and source_version_of_KEY (its Debian source
+# package), built_using_of_KEY (the other source packages it was built with, each "NAME VERSION")
+# and files_of_KEY (the library files taken from it). linked_sources lists every source package
+# whose code the program holds, as "NAME VERSION", in the packages' order. A macro, so that all of these are the
+# caller's.
+macro(tovar_linked_debian_packages)
+  tovar_linked_library_files(library_files)
+  tovar_debian_packages(owners ${library_files})
+  set(linked_packages "")
+  foreach(path package IN ZIP_LISTS library_files owners)
+    if(package STREQUAL "-")
+      tovar_fail("the program is linked with ${path}, which no Debian package installed, so the "
+                 "notices cannot name its package and licence: release archives link only "
+                 "Debian's libraries")
+    endif()
+    string(MAKE_C_IDENTIFIER "${package}" key)
+    if(NOT package IN_LIST linked_packages)
+      set(files_of_${key} "")
+    endif()
+    list(APPEND files_of_${key} "${path}")
+    list(APPEND linked_packages "${package}")
+  endforeach()
+  list(REMOVE_DUPLICATES linked_packages)
+  list(SORT linked_packages)
+
+  set(linked_sources "")
+  foreach(package IN LISTS linked_packages)
+    set(format "\${Package}\t\${Version}\t\${source:Package}\t\${source:Version}\t\${Built-Using}")
+    execute_process(COMMAND ${dpkg_query_untranslated} --show --showformat=${format} ${package}
+                    OUTPUT_VARIABLE fields RESULT_VARIABLE status ERROR_QUIET)
+    if(NOT status EQUAL 0 OR NOT fields MATCHES "^([^\t]+)\t([^\t]+)\t([^\t]+)\t([^\t]+)\t(.*)$")
+      tovar_fail("dpkg-query cannot tell the version of the Debian package ${package}")
+    endif()
+    string(MAKE_C_IDENTIFIER "${package}" key)
+    set(name_of_${key} ${CMAKE_MATCH_1})
+    set(version_of_${key} ${CMAKE_MATCH_2})
+    set(source_of_${key} ${CMAKE_MATCH_3})
+    set(source_version_of_${key} ${CMAKE_MATCH_4})
+    # A package built from another's sources, as MinGW-w64's GCC is from gcc-12, says so here.
+    string(REGEX MATCHALL "[^ ,]+ \\(= [^)]+\\)" built_using_of_${key} "${CMAKE_MATCH_5}")
+    list(TRANSFORM built_using_of_${key} REPLACE " \\(= (.+)\\)" " \\1")
+    list(APPEND linked_sources "${source_of_${key}} ${source_version_of_${key}}"
+         ${built_using_of_${key}})
+  endforeach()
+  list(REMOVE_DUPLICATES linked_sources)
+endmacro()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release archives in FOLDER again and compares them byte for byte: the source archive
-# from a clone of the last commit, and each target's program archive from that source archive,
-# unpacked elsewhere, as another user with another umask, time zone and locale
-# (docs/RELEASING.md, "Reproducibility"). The targets are the project's package presets, and CMake
+# from a clone of the last commit, and each target's program archive, and its Debian package where
+# it has one, from that source archive, unpacked elsewhere, as another user with another umask,
+# time zone and locale (docs/RELEASING.md, "Reproducibility"). The targets are the project's package presets, and CMake
 # names their archives; all of them must be in FOLDER.
 #
 #   bash tools/check-reproducible.sh [FOLDER]      (default FOLDER: dist)
@@ -47,7 +47,8 @@ build() {
 }
 
 # archive_names NAME DIR CONFIGURE...: configures a build in DIR, which writes the names of the
-# archives it makes into $work/NAME.names: its program archive's, then the source archive's.
+# archives it makes into $work/NAME.names: its program archive's, the source archive's, then its
+# Debian package's or an empty line.
 archive_names() {
   local name=$1 dir=$2
   shift 2
@@ -64,12 +65,15 @@ mapfile -t targets < <(cd "$source_dir" && cmake --list-presets=package |
 archive_names source "$clone" cmake -S . -B build-source -DTOVAR_ARCHIVE_DIR="$clone/dist"
 source_name=$(sed -n 2p "$work/source.names")
 programs=()
+debian_packages=()
 for target in "${targets[@]}"; do
   archive_names "$target" "$clone" cmake --preset "$target"
   programs+=("$(sed -n 1p "$work/$target.names")")
+  debian_package=$(sed -n 3p "$work/$target.names")
+  [[ -z $debian_package ]] || debian_packages+=("$debian_package")
 done
 missing=()
-for name in "$source_name" "${programs[@]}"; do
+for name in "$source_name" "${programs[@]}" "${debian_packages[@]}"; do
   [[ -f $archives/$name ]] || missing+=("$name")
 done
 ((${#missing[@]} == 0)) || fail "$archives lacks ${missing[*]}: make every archive first"
@@ -119,7 +123,7 @@ for i in "${!targets[@]}"; do
 done
 
 different=0
-for name in "$source_name" "${programs[@]}"; do
+for name in "$source_name" "${programs[@]}" "${debian_packages[@]}"; do
   archive=$archives/$name
   again=$tree/dist/$name
   [[ $name != "$source_name" ]] || again=$clone/dist/$name
@@ -130,7 +134,7 @@ for name in "$source_name" "${programs[@]}"; do
     echo "the same bytes: $name"
   else
     # A package upgraded between the two builds explains the difference before any byte does.
-    if [[ $name != "$source_name" ]]; then
+    if [[ " ${programs[*]} " == *" $name "* ]]; then
       changed=$(toolchain_change "$archive" "$again") || changed=""
       [[ -z $changed ]] || echo "the toolchain changed between the builds: $changed"
     fi
