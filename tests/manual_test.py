@@ -122,13 +122,19 @@ class Manual(unittest.TestCase):
                 self.assertIn(text.strip(), self.lines)
 
     def test_the_readmes_session_is_the_pages(self):
-        if OPTIONS.windows:
-            self.skipTest("the Windows README shows the session in a console window of its own")
+        # The Linux README's is its first text block, the Windows one's its first indented block;
+        # on Linux the page shows the shell's next prompt after it.
         with open(OPTIONS.readme, encoding="utf-8") as file:
-            session = re.search(r"```text\n(.*?)```", file.read(), re.DOTALL).group(1)
-        terminal = [lines for _, command, lines in examples(self.page) if command == "tovar"]
+            readme = file.read()
+        if OPTIONS.windows:
+            session = textwrap.dedent(re.search(r"\n\n((?: {4}.*\n)+)", readme).group(1))
+            command, shown_after = "tovar.exe", 0
+        else:
+            session = re.search(r"```text\n(.*?)```", readme, re.DOTALL).group(1)
+            command, shown_after = "tovar", 1
+        terminal = [lines for _, given, lines in examples(self.page) if given == command]
         self.assertEqual(len(terminal), 1)
-        self.assertEqual(terminal[0][:-1], session.splitlines())
+        self.assertEqual(terminal[0][: len(terminal[0]) - shown_after], session.splitlines())
 
     def test_each_piped_example_is_what_the_program_writes(self):
         # Those that give the program its input, and those that show the exit status after one.
