@@ -111,17 +111,23 @@ def dpkg_query(*arguments):
     return done.stdout
 
 
-def debian_package(path):
-    """(package, version) of the Debian package that installed the file, under the path asked or,
-    where the link's path is not the one dpkg knows, under the file's real path."""
+def owner(path):
+    """The Debian package, with its architecture where dpkg gives one, that installed the file,
+    under the path asked or, where the link's path is not the one dpkg knows, under the file's
+    real path."""
     for asked in (path, os.path.realpath(path)):
         for line in dpkg_query("--search", asked).splitlines():
             owners, _, owned = line.partition(": ")
             if owned == asked and OWNERS.fullmatch(owners):
                 # Asked with its architecture, a package installed for two answers once.
-                owner = owners.split(", ")[0]
-                return owner.split(":")[0], dpkg_query("--show", "--showformat=${Version}", owner)
+                return owners.split(", ")[0]
     raise AssertionError(f"dpkg knows no package that installed {path}")
+
+
+def debian_package(path):
+    """(package, version) of the Debian package that installed the file."""
+    package = owner(path)
+    return package.split(":")[0], dpkg_query("--show", "--showformat=${Version}", package)
 
 
 class Archive(dialogue_test.Dialogue):
@@ -268,6 +274,20 @@ class Archive(dialogue_test.Dialogue):
         for package, version in named:
             with self.subTest(package):
                 self.assertEqual(version, dpkg_query("--show", "--showformat=${Version}", package))
+
+    def test_the_libraries_linked_in_are_the_newest_apt_offers(self):
+        # A release carries every fix that Debian has published for them.
+        _, entries = self.notices_entries()
+        packages = {owner(files[0]) for _, _, files in entries.values() if files}
+        self.assertTrue(packages, "the notices list no library file")
+        for package in sorted(packages):
+            with self.subTest(package):
+                policy = subprocess.run(["apt-cache", "policy", package], capture_output=True,
+                                        text=True, env=dict(os.environ, LC_ALL="C"),
+                                        check=True).stdout
+                versions = dict(re.findall(r"^  (Installed|Candidate): (\S+)$", policy,
+                                           re.MULTILINE))
+                self.assertEqual(versions.get("Installed"), versions.get("Candidate"), policy)
 
     def test_the_unpacked_program_answers_a_dialogue(self):
         self.assertDialogue(DIALOGUE, *expected(DIALOGUE))
