@@ -6,6 +6,7 @@ cmake_policy(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/debian_packages.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/fill_template.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/published_file.cmake)
 
 if(NOT CPACK_TOVAR_DEBIAN_PACKAGE)
   return()
@@ -36,8 +37,10 @@ function(gzip_file source destination)
 endfunction()
 
 # The program the tests ran and the manual page, compressed.
-file(COPY_FILE ${CPACK_TOVAR_SOURCE_DIR}/${CPACK_TOVAR_BUILT_PROGRAM} ${stage}/usr/bin/tovar)
-gzip_file(${CPACK_TOVAR_MANUAL_PAGE} ${stage}/usr/share/man/man1/tovar.1.gz)
+get_filename_component(program ${CPACK_TOVAR_BUILT_PROGRAM} NAME)
+get_filename_component(page ${CPACK_TOVAR_MANUAL_PAGE} NAME)
+file(COPY_FILE ${CPACK_TOVAR_SOURCE_DIR}/${CPACK_TOVAR_BUILT_PROGRAM} ${stage}/usr/bin/${program})
+gzip_file(${CPACK_TOVAR_MANUAL_PAGE} ${stage}/usr/share/man/man1/${page}.gz)
 # The lintian tags that do not apply to the package, where lintian looks for them.
 file(COPY_FILE ${release}/debian/lintian-overrides ${overrides}/${CPACK_PACKAGE_NAME})
 
@@ -58,14 +61,13 @@ file(REMOVE ${stage}/changelog.Debian)
 
 # The copyright file: tovar's own licence, then a paragraph for the libraries of each source
 # package in the link, with the files taken from its packages.
-file(STRINGS ${CPACK_TOVAR_SOURCE_DIR}/LICENSE licence_lines)
-list(FILTER licence_lines INCLUDE REGEX "^Copyright ")
-list(GET licence_lines 0 TOVAR_COPYRIGHT)
-string(REGEX REPLACE "^Copyright (\\([cC]\\) )?" "" TOVAR_COPYRIGHT "${TOVAR_COPYRIGHT}")
-file(READ ${CPACK_TOVAR_SOURCE_DIR}/LICENSE expat)
-string(REGEX REPLACE "^.*\nCopyright [^\n]*\n+" "" expat "${expat}")
-string(REGEX REPLACE "\n+$" "" expat "${expat}")
-string(REGEX REPLACE "\n\n" "\n.\n" expat "${expat}")
+# LICENSE's copyright line, and its text, each line indented and a blank line written as ".".
+file(READ ${CPACK_TOVAR_SOURCE_DIR}/LICENSE licence)
+if(NOT licence MATCHES "\nCopyright (\\([cC]\\) )?([^\n]+)\n+(.*[^\n])\n*$")
+  tovar_fail("${CPACK_TOVAR_SOURCE_DIR}/LICENSE has no copyright line followed by the licence")
+endif()
+set(TOVAR_COPYRIGHT "${CMAKE_MATCH_2}")
+string(REPLACE "\n\n" "\n.\n" expat "${CMAKE_MATCH_3}")
 string(REPLACE "\n" "\n " expat "${expat}")
 set(EXPAT " ${expat}")
 
@@ -126,7 +128,7 @@ foreach(path IN LISTS installed)
     file(MD5 ${stage}/${path} md5)
     string(APPEND md5sums "${md5}  ${path}\n")
     set(modes OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-    if(path STREQUAL "usr/bin/tovar")
+    if(path STREQUAL "usr/bin/${program}")
       list(APPEND modes OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
     endif()
     file(CHMOD ${stage}/${path} PERMISSIONS ${modes})
@@ -148,11 +150,4 @@ file(MAKE_DIRECTORY ${CPACK_OUTPUT_FILE_PREFIX})
 execute_process(COMMAND ${dpkg_deb} --root-owner-group -Zxz --threads-max=1 --build ${stage}
                         ${package}.part
                 RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  file(REMOVE ${package}.part)
-  tovar_fail("dpkg-deb could not make ${package}")
-endif()
-file(RENAME ${package}.part ${package})
-file(SHA256 ${package} checksum)
-file(WRITE ${package}.sha256 "${checksum}  ${CPACK_TOVAR_DEBIAN_PACKAGE}\n")
-message(STATUS "tovar: ${package} and its .sha256 written")
+tovar_publish(${package} ${status} dpkg-deb)

@@ -3,6 +3,7 @@
 #
 #   cmake -D SOURCE_DIR=... -D ARCHIVE=... -D FOLDER=... -P source_archive.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/git_commit.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/published_file.cmake)
 
 # The programs are built from the work tree: the archive must be their source.
 tovar_last_commit(${SOURCE_DIR})
@@ -23,7 +24,6 @@ if(EXISTS "${attributes}")
 endif()
 
 get_filename_component(archive_dir ${ARCHIVE} DIRECTORY)
-get_filename_component(name ${ARCHIVE} NAME)
 file(MAKE_DIRECTORY ${archive_dir})
 # The settings that could change the archive's bytes are pinned: line ends as committed, no
 # attributes but the commit's, the modes and the compressor git uses when nothing else is set.
@@ -35,11 +35,4 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env GIT_ATTR_NOSYSTEM=1 --
                         -C ${SOURCE_DIR} archive --format=tar.gz --prefix=${FOLDER}/
                         --output=${ARCHIVE}.part HEAD
                 RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  file(REMOVE ${ARCHIVE}.part)
-  tovar_fail("git archive could not write ${ARCHIVE}")
-endif()
-file(RENAME ${ARCHIVE}.part ${ARCHIVE})
-file(SHA256 ${ARCHIVE} checksum)
-file(WRITE ${ARCHIVE}.sha256 "${checksum}  ${name}\n")
-message(STATUS "tovar: ${ARCHIVE} and its .sha256 written")
+tovar_publish(${ARCHIVE} ${status} "git archive")
