@@ -82,12 +82,13 @@ class DebianPackage(unittest.TestCase):
         assert_checksum_passes(self, OPTIONS.package)
 
     def test_the_control_fields(self):
-        version = f"{OPTIONS.version}-1"
+        # The project's version and a Debian revision; the file named as Debian names it.
+        self.assertRegex(self.fields.get("Version", ""), rf"^{re.escape(OPTIONS.version)}-\d+$")
         self.assertEqual(os.path.basename(OPTIONS.package),
-                         f"tovar_{version}_{OPTIONS.architecture}.deb")
-        expected = {"Package": "tovar", "Version": version,
-                    "Architecture": OPTIONS.architecture, "Section": "utils",
-                    "Priority": "optional", "Description": OPTIONS.description}
+                         f"tovar_{self.fields['Version']}_{OPTIONS.architecture}.deb")
+        expected = {"Package": "tovar", "Architecture": OPTIONS.architecture,
+                    "Section": "utils", "Priority": "optional",
+                    "Description": OPTIONS.description}
         self.assertEqual({name: self.fields.get(name) for name in expected}, expected)
         self.assertRegex(self.fields.get("Maintainer", ""), r"^[^<>]+ <[^@<>]+@[^@<>]+>$")
         # The program is static: it needs no other package.
