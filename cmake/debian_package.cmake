@@ -60,8 +60,8 @@ gzip_file(${stage}/changelog.Debian ${doc}/changelog.Debian.gz)
 file(REMOVE ${stage}/changelog.Debian)
 
 # The copyright file: tovar's own licence, then a paragraph for the libraries of each source
-# package in the link, with the files taken from its packages.
-# LICENSE's copyright line, and its text, each line indented and a blank line written as ".".
+# package in the link, with the files taken from its packages. From LICENSE its copyright line,
+# and its text, each line indented and a blank line written as ".".
 file(READ ${CPACK_TOVAR_SOURCE_DIR}/LICENSE licence)
 if(NOT licence MATCHES "\nCopyright (\\([cC]\\) )?([^\n]+)\n+(.*[^\n])\n*$")
   tovar_fail("${CPACK_TOVAR_SOURCE_DIR}/LICENSE has no copyright line followed by the licence")
@@ -93,10 +93,10 @@ set(LIBRARIES "")
 set(paragraph_files "")
 foreach(source IN LISTS sources)
   set(paragraph_file ${release}/licences/${licence_paragraph_of_${source}})
-  file(STRINGS ${paragraph_file} licence LIMIT_COUNT 1 REGEX "^License: ")
+  file(STRINGS ${paragraph_file} licence_line LIMIT_COUNT 1 REGEX "^License: ")
   list(JOIN files_of_source_${source} "\n " files)
   list(JOIN packages_of_source_${source} ",\n " packages)
-  string(APPEND LIBRARIES "\nFiles: ${files}\nCopyright: ${copyright_of_${source}}\n${licence}\n"
+  string(APPEND LIBRARIES "\nFiles: ${files}\nCopyright: ${copyright_of_${source}}\n${licence_line}\n"
          "Comment: From the Debian packages\n ${packages}.\n")
   list(APPEND paragraph_files ${paragraph_file})
 endforeach()
@@ -117,11 +117,12 @@ list(FILTER installed EXCLUDE REGEX "^DEBIAN(/|$)")
 list(SORT installed)
 set(INSTALLED_SIZE 1)
 set(md5sums "")
+set(folder_modes OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                 WORLD_EXECUTE)
 foreach(path IN LISTS installed)
   if(IS_DIRECTORY ${stage}/${path})
     math(EXPR INSTALLED_SIZE "${INSTALLED_SIZE} + 1")
-    file(CHMOD ${stage}/${path} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-                                            GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    file(CHMOD ${stage}/${path} PERMISSIONS ${folder_modes})
   else()
     file(SIZE ${stage}/${path} size)
     math(EXPR INSTALLED_SIZE "${INSTALLED_SIZE} + (${size} + 1023) / 1024")
@@ -138,8 +139,7 @@ list(TRANSFORM linked_sources REPLACE "^([^ ]+) (.+)$" "\\1 (= \\2)" OUTPUT_VARI
 list(JOIN built_using ", " BUILT_USING)
 tovar_fill_template(${release}/debian/control.in ${stage}/DEBIAN/control)
 file(WRITE ${stage}/DEBIAN/md5sums "${md5sums}")
-file(CHMOD ${stage} ${stage}/DEBIAN PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-                                                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(CHMOD ${stage} ${stage}/DEBIAN PERMISSIONS ${folder_modes})
 file(CHMOD ${stage}/DEBIAN/control ${stage}/DEBIAN/md5sums
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
