@@ -96,8 +96,8 @@ foreach(source IN LISTS sources)
   file(STRINGS ${paragraph_file} licence_line LIMIT_COUNT 1 REGEX "^License: ")
   list(JOIN files_of_source_${source} "\n " files)
   list(JOIN packages_of_source_${source} ",\n " packages)
-  string(APPEND LIBRARIES "\nFiles: ${files}\nCopyright: ${copyright_of_${source}}\n${licence_line}\n"
-         "Comment: From the Debian packages\n ${packages}.\n")
+  string(APPEND LIBRARIES "\nFiles: ${files}\nCopyright: ${copyright_of_${source}}\n"
+         "${licence_line}\nComment: From the Debian packages\n ${packages}.\n")
   list(APPEND paragraph_files ${paragraph_file})
 endforeach()
 # Each licence once, in the order of the paragraphs, a blank line before each.

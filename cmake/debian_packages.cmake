@@ -109,8 +109,8 @@ endfunction()
 # name_of_KEY and version_of_KEY, source_of_KEY and source_version_of_KEY (its Debian source
 # package), built_using_of_KEY (the other source packages it was built with, each "NAME VERSION")
 # and files_of_KEY (the library files taken from it). linked_sources lists every source package
-# whose code the program holds, as "NAME VERSION", in the packages' order. A macro, so that all of these are the
-# caller's.
+# whose code the program holds, as "NAME VERSION", in the packages' order. A macro, so that all
+# of these are the caller's.
 macro(tovar_linked_debian_packages)
   tovar_linked_library_files(library_files)
   tovar_debian_packages(owners ${library_files})

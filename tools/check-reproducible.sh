@@ -2,8 +2,8 @@
 # Builds the release archives in FOLDER again and compares them byte for byte: the source archive
 # from a clone of the last commit, and each target's program archive, and its Debian package where
 # it has one, from that source archive, unpacked elsewhere, as another user with another umask,
-# time zone and locale (docs/RELEASING.md, "Reproducibility"). The targets are the project's package presets, and CMake
-# names their archives; all of them must be in FOLDER.
+# time zone and locale (docs/RELEASING.md, "Reproducibility"). The targets are the project's
+# package presets, and CMake names their archives; all of them must be in FOLDER.
 #
 #   bash tools/check-reproducible.sh [FOLDER]      (default FOLDER: dist)
 set -euo pipefail
