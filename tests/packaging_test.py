@@ -1,5 +1,6 @@
 """Packaging refuses, naming what is at fault, rather than ship an archive that no commit gives or
-that lacks the notices of the libraries in its program.
+that lacks the notices of the libraries in its program; a build links its program again once dpkg
+has changed the libraries, whose versions the notices name.
 
     python3 packaging_test.py SOURCE_DIR BUILD_DIR CMAKE COMPILER TESTED
 
@@ -153,9 +154,9 @@ class Packaging(unittest.TestCase):
                        check=True)
         return clone
 
-    def build(self, source, *options):
-        """Configures SOURCE with OPTIONS and builds it; returns the build's folder and its
-        archives' folder."""
+    def build(self, source, *options, env=None):
+        """Configures SOURCE with OPTIONS and builds it, with the environment env if given;
+        returns the build's folder and its archives' folder."""
         build = os.path.join(self.folder.name, "build")
         archives = os.path.join(self.folder.name, "dist")
         subprocess.run(
@@ -163,9 +164,31 @@ class Packaging(unittest.TestCase):
             + [f"-DTOVAR_ARCHIVE_DIR={archives}", *options],
             capture_output=True,
             check=True,
+            env=env,
         )
         subprocess.run([OPTIONS.cmake, "--build", build], capture_output=True, check=True)
         return build, archives
+
+    def test_the_program_is_linked_again_after_dpkg_changed_a_package(self):
+        # A dpkg database of its own, whose status file dpkg would write again at an upgrade.
+        database = os.path.join(self.folder.name, "dpkg")
+        os.mkdir(database)
+        status = os.path.join(database, "status")
+        with open(status, "w", encoding="utf-8"):
+            pass
+        os.utime(status, (0, 0))
+        build, _ = self.build(OPTIONS.source_dir, env=dict(os.environ, DPKG_ADMINDIR=database))
+        program = os.path.join(build, "tovar")
+
+        def linked_after_building_again():
+            before = os.stat(program).st_mtime_ns
+            subprocess.run([OPTIONS.cmake, "--build", build], capture_output=True, check=True)
+            return os.stat(program).st_mtime_ns != before
+
+        self.assertFalse(linked_after_building_again(), "linked again with nothing changed")
+        later = os.stat(program).st_mtime + 10
+        os.utime(status, (later, later))
+        self.assertTrue(linked_after_building_again(), "not linked again after an upgrade")
 
     @staticmethod
     def package(build):
