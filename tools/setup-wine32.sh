@@ -3,11 +3,12 @@
 # program's tests do; the tests prepare the Wine prefix they run in themselves. Safe to run again:
 # each step is skipped when it is already done.
 #
-#   bash tools/setup-wine32.sh
+#   bash tools/setup-wine32.sh [APT-GET OPTION...]
 #
 # What it changes on the machine, as root:
 #  - adds the i386 architecture to dpkg and installs wine, wine64, wine32:i386 and
-#    qemu-user-static (with what they recommend);
+#    qemu-user-static, with the apt-get options given: with what they recommend unless
+#    --no-install-recommends is among them;
 #  - where the kernel refuses 32-bit programs: mounts binfmt_misc and registers the handler
 #    "qemu-i386", which has QEMU run every 32-bit x86 program (Linux ELF) from then on. It stays
 #    in force until the machine restarts or it is removed:
@@ -27,7 +28,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root "adding the i386 architecture"
   dpkg --add-architecture i386
 fi
-bash "$(dirname "$0")/install-missing.sh" wine wine64 wine32:i386 qemu-user-static
+bash "$(dirname "$0")/install-missing.sh" "$@" wine wine64 wine32:i386 qemu-user-static
 
 wine32=/usr/lib/wine/wine
 binfmt=/proc/sys/fs/binfmt_misc
