@@ -1,10 +1,12 @@
 """Reads the built program back and fails when one of its exploit mitigations is missing.
 
-    python3 hardening_test.py --nm NM --objects OBJECT... (--readelf READELF [--static] |
-                              --objdump OBJDUMP --pe-format FORMAT) PROGRAM
+    python3 hardening_test.py --nm NM --objects OBJECT...
+                              (--readelf READELF [--static] [--packed-relocations] |
+                               --objdump OBJDUMP --pe-format FORMAT) PROGRAM
 
 An ELF program (Linux) must be a position-independent executable, a static PIE with no program
-interpreter when --static is given, with full RELRO and a stack that is not executable. A PE
+interpreter when --static is given, with full RELRO and a stack that is not executable, and with
+its relocations packed (RELR) when --packed-relocations is given. A PE
 program (Windows) must be marked for ASLR, with the relocations that it needs, and for DEP, and
 a 64-bit one (FORMAT PE32+) for high-entropy ASLR. Either must have the stack protector: the
 program is stripped, so its own OBJECTs are read, and each must call the canary's check."""
@@ -60,6 +62,13 @@ class ElfProgram(unittest.TestCase):
     def test_stack_not_executable(self):
         self.assertEqual(self.program_header("GNU_STACK"), "RW")
 
+    def test_relocations_packed(self):
+        # Relocated at every start, at a new address, so the fewer words the start reads the
+        # better.
+        if not OPTIONS.packed_relocations:
+            self.skipTest("this linker does not pack relocations")
+        self.assert_says(r"\(RELR\)\s", "relocations not packed: no RELR table")
+
 
 class PeProgram(unittest.TestCase):
     @classmethod
@@ -110,6 +119,7 @@ KIND = PARSER.add_mutually_exclusive_group(required=True)
 KIND.add_argument("--readelf")
 KIND.add_argument("--objdump")
 PARSER.add_argument("--static", action="store_true")
+PARSER.add_argument("--packed-relocations", action="store_true")
 PARSER.add_argument("--pe-format", choices=("PE32", "PE32+"))
 PARSER.add_argument("program")
 
