@@ -48,7 +48,12 @@ class Terminal:
 
     def __init__(self, found_settings=lambda attrs: attrs, with_shell=False, stdin=None,
                  stdout=None):
-        self.master, self.slave = os.openpty()
+        try:
+            self.master, self.slave = os.openpty()
+        except OSError as error:
+            # As in a chroot or build root that has no /dev/pts of its own.
+            raise AssertionError(f"no pseudo-terminal can be opened here ({error}): the wait "
+                                 "is tested on one, which needs /dev/pts mounted") from error
         termios.tcsetattr(self.slave, termios.TCSANOW, found_settings(termios.tcgetattr(self.slave)))
         self.settings_before = termios.tcgetattr(self.slave)
         self.output = b""
