@@ -1,6 +1,5 @@
 # Functions that read the program's link map and ask Debian's dpkg which package installed each
-# file, for the third-party notices, the Debian package's copyright file and the build
-# information.
+# file, for the third-party notices and the build information.
 include(${CMAKE_CURRENT_LIST_DIR}/fail.cmake)
 
 # dpkg-query, whose answers are read untranslated.

@@ -97,10 +97,18 @@ set(SOURCE_ARCHIVE_NAME ${CPACK_TOVAR_SOURCE_ARCHIVE_NAME})
 set(TARGET ${CPACK_TOVAR_TARGET})
 set(PROGRAM ${CPACK_TOVAR_BUILT_PROGRAM})
 set(${CPACK_TOVAR_SYSTEM} TRUE)
-set(DEBIAN_ARCHITECTURE ${CPACK_TOVAR_DEBIAN_ARCHITECTURE})
-# A cross-built Linux program links the target's libraries as Debian's multiarch installs them.
+# A cross-built Linux program links the target's libraries as Debian's multiarch installs them,
+# in the folders of its GNU triplet, whose Debian architecture dpkg-architecture names.
 if(linux AND CPACK_TOVAR_CROSS_BUILT)
   set(multiarch TRUE)
+  execute_process(COMMAND dpkg-architecture --host-type ${CPACK_TOVAR_LIBRARY_ARCHITECTURE}
+                          --query DEB_HOST_ARCH
+                  OUTPUT_VARIABLE DEBIAN_ARCHITECTURE RESULT_VARIABLE status ERROR_QUIET
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT status EQUAL 0 OR NOT DEBIAN_ARCHITECTURE)
+    tovar_fail("dpkg-architecture names no Debian architecture for the GNU triplet "
+               "\"${CPACK_TOVAR_LIBRARY_ARCHITECTURE}\" of the program's libraries")
+  endif()
 endif()
 set(notices "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_TOVAR_NOTICES}")
 tovar_fill_template(${CPACK_TOVAR_SOURCE_DIR}/release/THIRD-PARTY-NOTICES.in "${notices}")

@@ -8,12 +8,3 @@ set(licence_of_gcc-mingw-w64 "${licence_of_gcc-12}")
 set(licence_of_mingw-w64
     "ZPL 2.1 (runtime), expat (winpthreads), public domain, BSD-style: notices below")
 
-# For the Debian packages' copyright file: the copyright notice of the libraries of each source
-# package linked into the Linux programs, as the libraries' sources of that version give it, and
-# the file in
-# release/licences that holds their licence's paragraph, which refers to the licence text that
-# Debian keeps in /usr/share/common-licenses.
-set(copyright_of_glibc "1991-2022 Free Software Foundation, Inc., and others")
-set(licence_paragraph_of_glibc lgpl-2.1-or-later.txt)
-set(copyright_of_gcc-12 "1986-2022 Free Software Foundation, Inc.")
-set(licence_paragraph_of_gcc-12 gpl-3-or-later-with-gcc-exception-3.1.txt)

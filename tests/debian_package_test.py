@@ -1,28 +1,26 @@
-"""Checks a Debian package as dpkg and lintian read it: its checksum, its control fields, that it
-holds exactly the program the tests ran, the manual page compressed as Debian does, a copyright
-file in Debian's machine-readable format and a changelog, owned by root with the usual modes and
-dated by the commit, and that lintian finds no error and no warning in it.
+"""Checks the Debian packages that tools/build-debian-packages.sh made, as dpkg, lintian and
+Debian's hardening-check read them: the source package, whose upstream tarball is the release's
+source archive, and for each architecture the binary package and its debug symbols: their
+control fields, with the system's C and C++ libraries in Depends, exactly their files, owned by
+root with the usual modes, a program that loads those libraries, has its exploit mitigations and
+answers the dialogue's transcripts (through QEMU where the architecture is not this machine's),
+and no error and no warning from lintian.
 
-    TOVAR_LIBRARY_SOURCES="SOURCE_PACKAGE..." \
-    python3 debian_package_test.py --architecture ARCHITECTURE --version VERSION
-                                   --description DESCRIPTION --manual-source MANUAL_SOURCE
-                                   --archive ARCHIVE --notices NOTICES PACKAGE TESTED SOURCE_DIR
+    python3 debian_package_test.py SOURCE_ARCHIVE FOLDER SOURCE_DIR [CROSS_ARCHITECTURE...]
 
-TESTED is the build's program, MANUAL_SOURCE the manual page the build made, ARCHIVE the program
-archive that the same packaging made and NOTICES the path of its third-party notices in its top
-folder, and SOURCE_DIR the checkout, whose last commit dates the files. TOVAR_LIBRARY_SOURCES
-names the Debian source packages whose libraries the program holds, as the target's archive test
-preset says."""
+FOLDER holds the packages, SOURCE_ARCHIVE is the release's source archive they were built from,
+SOURCE_DIR the checkout, whose debian/changelog gives their version, and the binary packages
+are those for this machine's architecture and each CROSS_ARCHITECTURE."""
 
 import argparse
 import gzip
-import hashlib
 import io
 import os
 import re
 import subprocess
 import sys
 import tarfile
+import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
@@ -30,173 +28,222 @@ import testing
 from archive_test import assert_checksum_passes
 
 OPTIONS = None  # the command line, as PARSER reads it
+TESTS = os.path.dirname(os.path.abspath(__file__))
 
 PROGRAM = "usr/bin/tovar"
-MANUAL = "usr/share/man/man1/tovar.1.gz"
 DOC = "usr/share/doc/tovar"
-COPYRIGHT = f"{DOC}/copyright"
-CHANGELOG = f"{DOC}/changelog.Debian.gz"
-OVERRIDES = "usr/share/lintian/overrides/tovar"
-FILES = {PROGRAM: 0o755, MANUAL: 0o644, COPYRIGHT: 0o644, CHANGELOG: 0o644, OVERRIDES: 0o644}
+FILES = {PROGRAM: 0o755, "usr/share/man/man1/tovar.1.gz": 0o644, f"{DOC}/copyright": 0o644,
+         f"{DOC}/changelog.Debian.gz": 0o644, "usr/share/lintian/overrides/tovar": 0o644}
+# What the program must load: the C and C++ libraries that Debian's libc6 and libstdc++6 install.
+LIBRARIES = {"libc.so.6": "libc6", "libstdc++.so.6": "libstdc++6"}
+# What hardening-check must find in each program. Its fortify test looks for calls of the
+# checking variants, and the program's few fortifiable calls need none, since the compiler proves
+# their sizes; the build's compile lines show fortify instead (blhc, when the packages are built).
+MITIGATIONS = ["Position Independent Executable: yes", "Stack protected: yes",
+               "Read-only relocations: yes", "Immediate binding: yes"]
 
 
-def dpkg_deb(*arguments, text=True):
-    return subprocess.run(["dpkg-deb", *arguments, OPTIONS.package], capture_output=True,
-                          text=text, check=True, env=dict(os.environ, LC_ALL="C")).stdout
+def run(*command):
+    return subprocess.run(command, capture_output=True, text=True, check=True,
+                          env=dict(os.environ, LC_ALL="C")).stdout
 
 
-def deflated(data):
-    """The bytes gzip -9n makes of DATA, as Debian compresses manual pages and changelogs."""
-    return subprocess.run(["gzip", "-9n", "-c"], input=data, capture_output=True,
-                          check=True).stdout
+def fields(package):
+    return dict(re.findall(r"^([A-Za-z-]+): (.*)$", run("dpkg-deb", "--field", package),
+                           re.MULTILINE))
 
 
-def commit_time():
-    return int(subprocess.run(["git", "-C", OPTIONS.source_dir, "log", "-1", "--format=%ct"],
-                              capture_output=True, text=True, check=True).stdout)
+def lintian(test, *packages):
+    done = subprocess.run(["lintian", "--fail-on", "error,warning", *packages],
+                          capture_output=True, text=True, check=False)
+    test.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
 
-def notices():
-    """The third-party notices in the program archive that the same packaging made."""
-    top = os.path.basename(OPTIONS.archive).removesuffix(".tar.gz")
-    with tarfile.open(OPTIONS.archive) as tar:
-        return tar.extractfile(f"{top}/{OPTIONS.notices}").read().decode()
+def version():
+    """The Debian version, as debian/changelog gives it."""
+    return run("dpkg-parsechangelog", "--file",
+               os.path.join(OPTIONS.source_dir, "debian", "changelog"),
+               "--show-field", "Version").strip()
 
 
-class DebianPackage(unittest.TestCase):
+def published(name):
+    """The path of the file NAME in FOLDER, which must be there."""
+    path = os.path.join(OPTIONS.folder, name)
+    if not os.path.isfile(path):
+        raise AssertionError(f"no {name} in {OPTIONS.folder}: build the Debian packages first")
+    return path
+
+
+class SourcePackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.fields = dict(re.findall(r"^([A-Za-z-]+): (.*)$", dpkg_deb("--field"), re.MULTILINE))
-        data = dpkg_deb("--fsys-tarfile", text=False)
-        cls.tar = tarfile.open(fileobj=io.BytesIO(data))
-        cls.members = {os.path.normpath(m.name): m for m in cls.tar.getmembers()}
+        cls.version = version()
+        upstream = cls.version.rpartition("-")[0]
+        cls.dsc = published(f"tovar_{cls.version}.dsc")
+        cls.orig = published(f"tovar_{upstream}.orig.tar.gz")
+        cls.debian = published(f"tovar_{cls.version}.debian.tar.xz")
+
+    def test_checksum_files_pass_sha256sum(self):
+        for path in (self.dsc, self.orig, self.debian):
+            with self.subTest(os.path.basename(path)):
+                assert_checksum_passes(self, path)
+
+    def test_the_upstream_tarball_is_the_source_archive(self):
+        with open(self.orig, "rb") as orig, open(OPTIONS.source_archive, "rb") as archive:
+            self.assertTrue(orig.read() == archive.read(), "differs from the source archive")
+
+    def test_unpacked_it_is_the_source_archive(self):
+        # dpkg-source checks each file against the .dsc, and puts the debian/ folder of the
+        # Debian tarball in place of the upstream tarball's: both must be the commit's files.
+        with tempfile.TemporaryDirectory() as folder:
+            tree = os.path.join(folder, "unpacked")
+            run("dpkg-source", "--extract", self.dsc, tree)
+            unpacked = {}
+            for top, folders, names in os.walk(tree):
+                # quilt's record of the patches applied, which dpkg-source writes on unpacking.
+                if top == tree and ".pc" in folders:
+                    folders.remove(".pc")
+                for name in names:
+                    path = os.path.join(top, name)
+                    with open(path, "rb") as file:
+                        unpacked[os.path.relpath(path, tree)] = file.read()
+        with tarfile.open(OPTIONS.source_archive) as archive:
+            archived = {m.name.split("/", 1)[1]: archive.extractfile(m).read()
+                        for m in archive.getmembers() if m.isfile()}
+        self.assertTrue(any(name.startswith("debian/") for name in archived), "no debian/")
+        self.assertEqual(sorted(unpacked), sorted(archived))
+        differing = [name for name in archived if unpacked[name] != archived[name]]
+        self.assertEqual(differing, [])
+
+    def test_lintian_finds_no_error_and_no_warning(self):
+        lintian(self, self.dsc)
+
+
+class BinaryPackages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.version = version()
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.packages = {}
+        native = run("dpkg-architecture", "--query", "DEB_BUILD_ARCH").strip()
+        for architecture in [native, *OPTIONS.cross_architectures]:
+            path = published(f"tovar_{cls.version}_{architecture}.deb")
+            unpacked = os.path.join(cls.folder.name, architecture)
+            run("dpkg-deb", "--extract", path, unpacked)
+            cls.packages[architecture] = (path, unpacked)
 
     @classmethod
     def tearDownClass(cls):
-        cls.tar.close()
+        cls.folder.cleanup()
 
-    def read(self, path):
-        return self.tar.extractfile(self.members[path]).read()
+    def each(self):
+        """Each package's architecture, its file and the folder it is unpacked in."""
+        return [(architecture, path, unpacked)
+                for architecture, (path, unpacked) in sorted(self.packages.items())]
 
-    def test_checksum_file_passes_sha256sum(self):
-        assert_checksum_passes(self, OPTIONS.package)
+    def debug_package(self, architecture):
+        return published(f"tovar-dbgsym_{self.version}_{architecture}.deb")
+
+    def test_checksum_files_pass_sha256sum(self):
+        for architecture, path, _ in self.each():
+            with self.subTest(architecture):
+                assert_checksum_passes(self, path)
+                assert_checksum_passes(self, self.debug_package(architecture))
 
     def test_the_control_fields(self):
-        # The project's version and a Debian revision; the file named as Debian names it.
-        self.assertRegex(self.fields.get("Version", ""), rf"^{re.escape(OPTIONS.version)}-\d+$")
-        self.assertEqual(os.path.basename(OPTIONS.package),
-                         f"tovar_{self.fields['Version']}_{OPTIONS.architecture}.deb")
-        expected = {"Package": "tovar", "Architecture": OPTIONS.architecture,
-                    "Section": "utils", "Priority": "optional",
-                    "Description": OPTIONS.description}
-        self.assertEqual({name: self.fields.get(name) for name in expected}, expected)
-        self.assertRegex(self.fields.get("Maintainer", ""), r"^[^<>]+ <[^@<>]+@[^@<>]+>$")
-        # The program is static: it needs no other package.
-        for field in ("Depends", "Pre-Depends", "Recommends"):
-            self.assertNotIn(field, self.fields)
+        for architecture, path, _ in self.each():
+            with self.subTest(architecture):
+                found = fields(path)
+                expected = {"Package": "tovar", "Version": self.version,
+                            "Architecture": architecture, "Section": "utils",
+                            "Priority": "optional"}
+                self.assertEqual({name: found.get(name) for name in expected}, expected)
+                self.assertRegex(found.get("Maintainer", ""), r"^[^<>]+ <[^@<>]+@[^@<>]+>$")
+                # The libraries the program loads, from the versions of their symbols it uses.
+                depends = dict(re.findall(r"([^ ,|]+) \(>= ([^)]+)\)", found.get("Depends", "")))
+                self.assertLessEqual(set(LIBRARIES.values()), set(depends), found.get("Depends"))
+                for field in ("Built-Using", "Pre-Depends", "Static-Built-Using"):
+                    self.assertNotIn(field, found)
 
-    def test_built_using_names_the_source_packages_the_notices_name(self):
-        built_using = re.findall(r"([^ ,]+) \(= ([^)]+)\)", self.fields.get("Built-Using", ""))
-        self.assertTrue(built_using, "no Built-Using field")
-        # The notices tell how to get the same source packages.
-        sources = re.search(r"^  apt-get source (.+)$", notices(), re.MULTILINE)
-        self.assertTrue(sources, "the notices name no source package")
-        self.assertEqual([f"{name}={version}" for name, version in built_using],
-                         sources.group(1).split())
-        expected_sources = set(os.environ.get("TOVAR_LIBRARY_SOURCES", "").split())
-        self.assertTrue(expected_sources, "TOVAR_LIBRARY_SOURCES names no source package")
-        self.assertEqual({name for name, _ in built_using}, expected_sources)
+    def test_exactly_its_files_owned_by_root_with_the_usual_modes(self):
+        for architecture, path, _ in self.each():
+            with self.subTest(architecture):
+                data = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True,
+                                      check=True).stdout
+                with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+                    members = {os.path.normpath(m.name): m for m in tar.getmembers()}
+                self.assertEqual({p: m.mode for p, m in members.items() if m.isfile()}, FILES)
+                for name, member in sorted(members.items()):
+                    self.assertEqual((member.uname, member.gname, member.uid, member.gid),
+                                     ("root", "root", 0, 0), name)
+                    if member.isdir():
+                        self.assertEqual(member.mode, 0o755, name)
 
-    def test_installed_size_is_counted_as_dpkg_does(self):
-        # A KiB per folder and each file's size in KiB, rounded up.
-        size = sum(1 if m.isdir() else -(-m.size // 1024) for m in self.members.values())
-        self.assertEqual(self.fields.get("Installed-Size"), str(size))
+    def test_the_program_loads_the_systems_c_and_cpp_libraries(self):
+        for architecture, _, unpacked in self.each():
+            with self.subTest(architecture):
+                dynamic = run("readelf", "--wide", "--program-headers", "--dynamic",
+                              os.path.join(unpacked, PROGRAM))
+                self.assertRegex(dynamic, r"\[Requesting program interpreter: /lib\S*/ld-linux")
+                needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", dynamic))
+                self.assertLessEqual(set(LIBRARIES), needed)
 
-    def test_exactly_its_files_owned_by_root_with_the_usual_modes_and_the_commits_date(self):
-        files = {path: m.mode for path, m in self.members.items() if m.isfile()}
-        self.assertEqual(files, FILES)
-        folders = {path for path, m in self.members.items() if m.isdir()}
-        self.assertTrue(folders, "no folder")
-        self.assertEqual(set(self.members), set(FILES) | folders, "neither a file nor a folder")
-        when = commit_time()
-        for path, member in sorted(self.members.items()):
-            with self.subTest(path):
-                self.assertEqual((member.uid, member.gid, member.uname, member.gname),
-                                 (0, 0, "root", "root"))
-                if member.isdir():
-                    self.assertEqual(member.mode, 0o755)
-                self.assertEqual(member.mtime, when)
+    def test_hardening_check_finds_its_mitigations(self):
+        for architecture, _, unpacked in self.each():
+            with self.subTest(architecture):
+                done = subprocess.run(["hardening-check", "--nofortify", "--nocfprotection",
+                                       os.path.join(unpacked, PROGRAM)],
+                                      capture_output=True, text=True, check=False)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                for mitigation in MITIGATIONS:
+                    self.assertIn(f" {mitigation}\n", done.stdout)
 
-    def test_the_checksums_dpkg_keeps_are_the_files(self):
-        control = io.BytesIO(dpkg_deb("--ctrl-tarfile", text=False))
-        with tarfile.open(fileobj=control) as tar:
-            listed = tar.extractfile("./md5sums").read().decode()
-        sums = dict(reversed(line.split("  ", 1)) for line in listed.splitlines())
-        self.assertEqual(set(sums), set(FILES))
-        for path, digest in sorted(sums.items()):
-            with self.subTest(path):
-                self.assertEqual(hashlib.md5(self.read(path)).hexdigest(), digest)
+    def test_the_debug_symbols_are_the_programs(self):
+        for architecture, _, unpacked in self.each():
+            with self.subTest(architecture):
+                notes = run("readelf", "--notes", os.path.join(unpacked, PROGRAM))
+                build_id = re.search(r"Build ID: ([0-9a-f]+)", notes).group(1)
+                listed = run("dpkg-deb", "--contents", self.debug_package(architecture))
+                self.assertIn(f"./usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug\n",
+                              listed)
 
-    def test_the_program_is_the_tested_one(self):
-        with open(OPTIONS.tested, "rb") as file:
-            self.assertTrue(self.read(PROGRAM) == file.read(), f"differs from {OPTIONS.tested}")
+    def test_the_program_answers_the_transcripts(self):
+        native = run("dpkg-architecture", "--query", "DEB_BUILD_ARCH").strip()
+        for architecture, _, unpacked in self.each():
+            with self.subTest(architecture):
+                emulator = []
+                if architecture != native:
+                    cpu = subprocess.run(["dpkg-architecture", "--host-arch", architecture,
+                                          "--query", "DEB_HOST_GNU_CPU"], capture_output=True,
+                                         text=True, check=True).stdout.strip()
+                    emulator = [f"qemu-{cpu}-static"]
+                done = subprocess.run([sys.executable, os.path.join(TESTS, "dialogue_test.py"),
+                                       "-k", "Transcripts", *emulator,
+                                       os.path.join(unpacked, PROGRAM)],
+                                      capture_output=True, text=True, check=False)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
-    def test_the_manual_page_and_the_changelog_are_compressed_as_debian_does(self):
-        with open(OPTIONS.manual_source, "rb") as file:
-            page = file.read()
-        compressed = self.read(MANUAL)
-        self.assertEqual(gzip.decompress(compressed), page)
-        self.assertTrue(compressed == deflated(page), "not as gzip -9n compresses it")
-        changelog = gzip.decompress(self.read(CHANGELOG))
-        self.assertTrue(self.read(CHANGELOG) == deflated(changelog),
-                        "not as gzip -9n compresses it")
-        self.assertRegex(changelog.decode(),
-                         rf"^tovar \({re.escape(self.fields['Version'])}\) unstable; "
-                         r"urgency=medium\n\n  \* .+\n\n -- [^\n]+  \w{3}, \d\d \w{3} \d{4} ")
-
-    def test_the_copyright_file_is_machine_readable_and_names_every_licence(self):
-        text = self.read(COPYRIGHT).decode()
-        paragraphs = [dict(re.findall(r"^([A-Za-z-]+): ?(.*(?:\n .*)*)", p, re.MULTILINE))
-                      for p in text.split("\n\n")]
-        self.assertEqual(
-            paragraphs[0].get("Format"),
-            "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
-        files = [p for p in paragraphs if "Files" in p]
-        self.assertEqual(files[0]["Files"], "*")
-        self.assertEqual(files[0]["License"], "Expat")
-        for paragraph in files:
-            self.assertTrue(paragraph.get("Copyright"), paragraph)
-        # Each licence a Files paragraph names has a paragraph of its own, with its text or, for
-        # one that Debian keeps, where it is.
-        named = {p["License"] for p in files}
-        given = {p["License"].split("\n")[0]: p["License"] for p in paragraphs
-                 if "License" in p and "Files" not in p}
-        self.assertEqual(named, set(given))
-        for licence, body in sorted(given.items()):
-            with self.subTest(licence):
-                self.assertIn("\n", body, "no text")
-                for kept in re.findall(r"/usr/share/common-licenses/[\w.+-]*\w", body):
-                    self.assertTrue(os.path.isfile(kept), kept)
-        # The libraries' paragraphs list exactly the files the notices list.
-        listed = {path for p in files[1:] for path in p["Files"].split()}
-        self.assertTrue(listed, "no library's files")
-        listed_in_notices = notices().partition("the list in full.\n")[2].partition("\nTheir ")[0]
-        in_notices = re.findall(r"^    /(\S+)$", listed_in_notices, re.MULTILINE)
-        self.assertEqual(listed, set(in_notices))
+    def test_the_changelog_names_this_debian_release(self):
+        # The program is built on this release's libraries, for it.
+        with open("/etc/os-release", encoding="utf-8") as file:
+            release = re.search(r"^VERSION_CODENAME=(\S+)$", file.read(), re.MULTILINE).group(1)
+        for architecture, _, unpacked in self.each():
+            with self.subTest(architecture):
+                with gzip.open(os.path.join(unpacked, DOC, "changelog.Debian.gz"), "rt") as file:
+                    first = file.readline()
+                self.assertEqual(first.split(")", 1)[1].split(";")[0].strip(), release, first)
 
     def test_lintian_finds_no_error_and_no_warning(self):
-        done = subprocess.run(["lintian", "--fail-on", "error,warning", OPTIONS.package],
-                              capture_output=True, text=True, check=False)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        for architecture, path, _ in self.each():
+            with self.subTest(architecture):
+                lintian(self, path, self.debug_package(architecture))
 
 
 PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-for option in ("--architecture", "--version", "--description", "--manual-source", "--notices",
-               "--archive"):
-    PARSER.add_argument(option, required=True)
-PARSER.add_argument("package", type=os.path.abspath)
-PARSER.add_argument("tested")
+PARSER.add_argument("source_archive")
+PARSER.add_argument("folder")
 PARSER.add_argument("source_dir")
+PARSER.add_argument("cross_architectures", nargs="*")
 
 if __name__ == "__main__":
     OPTIONS = PARSER.parse_args()

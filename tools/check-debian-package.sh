@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs each Debian package in FOLDER that this machine's architecture runs as Debian tests its
+# Checks the Debian packages in FOLDER for this machine's architecture as Debian checks its
 # packages, in new minimal roots of this machine's Debian release, from the mirror its apt sources
 # name (docs/RELEASING.md, "The Debian packages"):
-#  - piuparts installs, removes and purges it, and fails on anything left behind;
-#  - in a new root, apt-get installs it as a user does; then `tovar` on the PATH must answer the
-#    transcripts exactly, `man tovar` must show its page, and after `apt-get purge` none of its
-#    files may be left.
-# Needs root, debootstrap and piuparts.
+#  - piuparts installs, removes and purges the binary package, and fails on anything left behind;
+#  - autopkgtest runs the source package's tests (debian/tests) against it, installed in a new
+#    copy of the minimal root piuparts made;
+#  - in another copy, with only build-essential and what its Build-Depends name, the source
+#    package unpacked builds and passes its tests: nothing it needs is missing from them.
+# Needs root, debootstrap, piuparts and autopkgtest.
 #
 #   bash tools/check-debian-package.sh [FOLDER]      (default FOLDER: dist)
 set -euo pipefail
@@ -20,12 +21,13 @@ fail() {
 ((EUID == 0)) || fail "piuparts and the roots it installs into need root: run this as root"
 
 architecture=$(dpkg --print-architecture)
-packages=()
-for package in "$folder"/*.deb; do
-  [[ ! -e $package || $(dpkg-deb --field "$package" Architecture) != "$architecture" ]] ||
-    packages+=("$package")
+version=$(dpkg-parsechangelog --file "$source_dir/debian/changelog" --show-field Version)
+name=$(dpkg-parsechangelog --file "$source_dir/debian/changelog" --show-field Source)
+dsc=$folder/${name}_$version.dsc
+package=$folder/${name}_${version}_$architecture.deb
+for file in "$dsc" "$package"; do
+  [[ -f $file ]] || fail "$folder holds no $(basename "$file"): build the Debian packages first"
 done
-((${#packages[@]})) || fail "$folder holds no Debian package for $architecture to check"
 
 # shellcheck source=/dev/null
 release=$(. /etc/os-release && echo "$VERSION_CODENAME")
@@ -35,62 +37,70 @@ mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Pac
 [[ -n $mirror ]] || fail "the apt sources name no mirror of Debian $release"
 
 work=$(mktemp -d)
-root=$work/root
-# Nothing of this machine may stay mounted in the root when it is removed.
+roots=()
+# Nothing of this machine may stay mounted in a root when it is removed.
 cleanup() {
-  umount "$root/proc" 2>/dev/null || true
+  for root in "${roots[@]}"; do
+    umount "$root/dev/pts" "$root/proc" 2>/dev/null || true
+  done
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
+# new_root NAME: unpacks the minimal root piuparts kept into $work/NAME, with /proc and the
+# machine's pseudo-terminals mounted.
+new_root() {
+  local root=$work/$1
+  mkdir "$root"
+  roots+=("$root")
+  tar -xzf "$work/root.tar.gz" -C "$root"
+  mount -t proc proc "$root/proc"
+  mount --bind /dev/pts "$root/dev/pts"
+}
 in_root() {
+  local root=$work/$1
+  shift
   chroot "$root" env DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 "$@"
 }
 
-for package in "${packages[@]}"; do
-  name=$(dpkg-deb --field "$package" Package)
-  printf '\n-- %s: piuparts\n' "$package"
-  # The minimal root piuparts makes is kept, as it was before the package came in, for the
-  # installation below.
-  piuparts --save="$work/root.tar.gz" --distribution="$release" --mirror="$mirror" "$package" \
-    >"$work/piuparts.log" 2>&1 || {
-    cat "$work/piuparts.log"
-    fail "piuparts failed on $package"
-  }
-  grep 'PASS:' "$work/piuparts.log"
+printf -- '-- %s: piuparts\n' "$(basename "$package")"
+# The minimal root piuparts makes is kept, as it was before the package came in, for
+# autopkgtest.
+piuparts --save="$work/root.tar.gz" --distribution="$release" --mirror="$mirror" "$package" \
+  >"$work/piuparts.log" 2>&1 || {
+  cat "$work/piuparts.log"
+  fail "piuparts failed on $package"
+}
+grep 'PASS:' "$work/piuparts.log"
 
-  printf '\n-- %s: apt-get install, then the program, its page and apt-get purge\n' "$package"
-  rm -rf --one-file-system "$root"
-  mkdir "$root"
-  tar -xzf "$work/root.tar.gz" -C "$root"
-  mount -t proc proc "$root/proc"
-  cp "$package" "$root/tmp/"
-  in_root apt-get update -q
-  # man-db, for man, as a user has it.
-  in_root apt-get install -q -y man-db "/tmp/$(basename "$package")"
-  # Its paths, without the root folder "/.".
-  mapfile -t installed < <(in_root dpkg-query --listfiles "$name" | grep -vx '/\.')
-  ((${#installed[@]})) || fail "dpkg lists no file of $name"
+printf -- '\n-- %s: autopkgtest\n' "$(basename "$dsc")"
+new_root tests
+autopkgtest --output-dir="$work/autopkgtest" "$dsc" "$package" -- chroot "$work/tests" \
+  >"$work/autopkgtest.log" 2>&1 || {
+  cat "$work/autopkgtest.log"
+  fail "autopkgtest failed on $package"
+}
+sed -n '/@@@@ summary$/,$p' "$work/autopkgtest.log"
 
-  python3 "$source_dir/tests/dialogue_test.py" -k Transcripts chroot "$root" "$name"
-
-  # The page as man shows it there, against the packaged page as man here shows it.
-  shown=$(in_root env MANWIDTH=80 man -P cat "$name")
-  dpkg-deb --fsys-tarfile "$package" | tar -xO "./usr/share/man/man1/$name.1.gz" >"$work/page.gz"
-  [[ $shown == "$(LC_ALL=C.UTF-8 MANWIDTH=80 man -P cat -l "$work/page.gz")" ]] ||
-    fail "man $name in the root shows not the packaged page but: $shown"
-  echo "man $name: the packaged page, $(wc -l <<<"$shown") lines"
-
-  in_root apt-get purge -q -y "$name"
-  left=()
-  for path in "${installed[@]}"; do
-    # A folder that another package owns too, such as /usr/bin, stays.
-    if [[ -e $root$path ]] && ! { [[ -d $root$path ]] && in_root dpkg-query --search "$path" \
-      >/dev/null 2>&1; }; then
-      left+=("$path")
-    fi
-  done
-  ((${#left[@]} == 0)) || fail "apt-get purge $name left ${left[*]}"
-  ! in_root dpkg-query --status "$name" >/dev/null 2>&1 || fail "dpkg still knows $name"
-  echo "apt-get purge $name: none of its ${#installed[@]} paths is left, but folders others own"
-  umount "$root/proc"
-done
+printf -- '\n-- %s: built with only build-essential and its Build-Depends\n' "$(basename "$dsc")"
+new_root build
+mkdir "$work/build/build"
+cp "$dsc" "$folder/${name}_${version%-*}.orig.tar.gz" "$folder/${name}_$version.debian.tar."* \
+  "$work/build/build/"
+{
+  in_root build apt-get update
+  in_root build apt-get install -y --no-install-recommends build-essential
+  in_root build sh -c "cd /build && dpkg-source --extract $(basename "$dsc") $name"
+  in_root build sh -c "cd /build/$name && apt-get build-dep -y --no-install-recommends ./"
+  in_root build sh -c "cd /build/$name && dpkg-buildpackage --unsigned-source --unsigned-changes \
+    --build=any --jobs-try=auto"
+} >"$work/build.log" 2>&1 || {
+  cat "$work/build.log"
+  fail "$(basename "$dsc") did not build in a root with only build-essential and its Build-Depends"
+}
+grep -E '^(100% tests passed|dpkg-deb: building)' "$work/build.log"
+# The same bytes where the root's packages are those this machine built the release with.
+if cmp -s "$package" "$work/build/build/$(basename "$package")"; then
+  echo "the same bytes as $package"
+else
+  echo "not the same bytes as $package: the root's compiler or libraries differ from this machine's"
+fi

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release archives in FOLDER again and compares them byte for byte: the source archive
-# from a clone of the last commit, and each target's program archive, and its Debian package where
-# it has one, from that source archive, unpacked elsewhere, as another user with another umask,
-# time zone and locale (docs/RELEASING.md, "Reproducibility"). The targets are the project's
-# package presets, and CMake names their archives; all of them must be in FOLDER.
+# from a clone of the last commit, and each target's program archive and the Debian packages from
+# that source archive, unpacked elsewhere, as another user with another umask, time zone and
+# locale (docs/RELEASING.md, "Reproducibility"). The targets are the project's package presets,
+# and CMake names their archives; all of them must be in FOLDER, and so must every Debian package
+# that is built again.
 #
 #   bash tools/check-reproducible.sh [FOLDER]      (default FOLDER: dist)
 set -euo pipefail
@@ -47,8 +48,8 @@ build() {
 }
 
 # archive_names NAME DIR CONFIGURE...: configures a build in DIR, which writes the names of the
-# archives it makes into $work/NAME.names: its program archive's, the source archive's, then its
-# Debian package's or an empty line.
+# archives it makes into $work/NAME.names: its program archive's, the source archive's, then the
+# architectures the Debian packages are cross-built for.
 archive_names() {
   local name=$1 dir=$2
   shift 2
@@ -64,16 +65,14 @@ mapfile -t targets < <(cd "$source_dir" && cmake --list-presets=package |
 # Every archive's name, from the clone's configure of each target, before anything is built.
 archive_names source "$clone" cmake -S . -B build-source -DTOVAR_ARCHIVE_DIR="$clone/dist"
 source_name=$(sed -n 2p "$work/source.names")
+read -ra cross_architectures < <(sed -n 3p "$work/source.names")
 programs=()
-debian_packages=()
 for target in "${targets[@]}"; do
   archive_names "$target" "$clone" cmake --preset "$target"
   programs+=("$(sed -n 1p "$work/$target.names")")
-  debian_package=$(sed -n 3p "$work/$target.names")
-  [[ -z $debian_package ]] || debian_packages+=("$debian_package")
 done
 missing=()
-for name in "$source_name" "${programs[@]}" "${debian_packages[@]}"; do
+for name in "$source_name" "${programs[@]}"; do
   [[ -f $archives/$name ]] || missing+=("$name")
 done
 ((${#missing[@]} == 0)) || fail "$archives lacks ${missing[*]}: make every archive first"
@@ -122,11 +121,33 @@ for i in "${!targets[@]}"; do
   build "$target" "$tree" fakeroot cpack --preset "$target"
 done
 
+# The Debian packages, without their tests, which change nothing in them.
+debian_again=$work/debian-packages
+printf '\n-- the Debian packages: built again from %s\n' "$source_name"
+build "Debian packages" "$work" env DEB_BUILD_OPTIONS=nocheck \
+  bash "$source_dir/tools/build-debian-packages.sh" "$work/$source_name" "$debian_again" \
+  "${cross_architectures[@]}"
+debian_packages=()
+for again in "$debian_again"/*; do
+  [[ $again == *.sha256 ]] || debian_packages+=("$(basename "$again")")
+done
+((${#debian_packages[@]})) || fail "no Debian package was built again"
+for name in "${debian_packages[@]}"; do
+  [[ -f $archives/$name ]] || missing+=("$name")
+done
+((${#missing[@]} == 0)) || fail "$archives lacks ${missing[*]}: make every Debian package first"
+# A Debian package of tovar in FOLDER that was not built again is reported below.
+for archive in "$archives"/tovar_* "$archives"/tovar-dbgsym_*; do
+  name=$(basename "$archive")
+  [[ ! -f $archive || $name == *.sha256 || -f $debian_again/$name ]] || debian_packages+=("$name")
+done
+
 different=0
 for name in "$source_name" "${programs[@]}" "${debian_packages[@]}"; do
   archive=$archives/$name
   again=$tree/dist/$name
   [[ $name != "$source_name" ]] || again=$clone/dist/$name
+  [[ ! -f $debian_again/$name ]] || again=$debian_again/$name
   if [[ ! -e $again ]]; then
     echo "not made again: $name"
     different=1
