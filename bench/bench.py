@@ -3,11 +3,13 @@
 
     python3 bench/bench.py
 
-It builds the release program and the same dialogue in plain C with stdio (stdio.c, gcc -O2,
-dynamically linked), then prints the CPU instructions (counted by callgrind, so the figures
-repeat on a busy machine) and the peak memory (/usr/bin/time) of each, and their ratio. It
-prints figures and fails nothing."""
+It builds the release program, which is linked statically, and the same dialogue in plain C with
+stdio (stdio.c, gcc -O2, dynamically linked), takes the program of this machine's Debian package
+in dist/, which is linked with the system's libraries, and prints the CPU instructions (counted
+by callgrind, so the figures repeat on a busy machine) and the peak memory (/usr/bin/time) of
+each, and the ratios of the release program's. It prints figures and fails nothing."""
 
+import glob
 import os
 import statistics
 import subprocess
@@ -30,6 +32,19 @@ def build():
     stdio = os.path.join(BUILD, "stdio")
     subprocess.run(["gcc", "-O2", os.path.join(ROOT, "bench", "stdio.c"), "-o", stdio], check=True)
     return os.path.join(BUILD, "tovar"), stdio
+
+
+def debian_program(folder):
+    """The program of the newest Debian package in dist/ for this machine, unpacked into FOLDER,
+    or None where there is none."""
+    architecture = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                                  text=True, check=True).stdout.strip()
+    packages = glob.glob(os.path.join(ROOT, "dist", f"tovar_*_{architecture}.deb"))
+    if not packages:
+        return None
+    subprocess.run(["dpkg-deb", "--extract", max(packages, key=os.path.getmtime), folder],
+                   check=True)
+    return os.path.join(folder, "usr", "bin", "tovar")
 
 
 def instructions(program):
@@ -66,15 +81,24 @@ def peak_memory_kib(program):
 
 def main():
     tovar, stdio = build()
-    rows = [
-        ("tovar (release build)", instructions(tovar), peak_memory_kib(tovar)),
-        ("stdio.c (gcc -O2, dynamic)", instructions(stdio), peak_memory_kib(stdio)),
-    ]
+    with tempfile.TemporaryDirectory() as folder:
+        packaged = debian_program(folder)
+        # Each program's name and, for the ratios, what it is beside the release program.
+        programs = [("tovar (release build, static)", None, tovar)]
+        if packaged:
+            programs.append(("tovar (Debian package)", "Debian package", packaged))
+        programs.append(("stdio.c (gcc -O2, dynamic)", "stdio.c", stdio))
+        rows = [(name, short, instructions(program), peak_memory_kib(program))
+                for name, short, program in programs]
     print(f"{'one dialogue':30} {'instructions':>14} {'peak memory':>14}")
-    for name, count, peak in rows:
+    for name, _, count, peak in rows:
         print(f"{name:30} {count:>14,} {peak:>10,} KiB")
-    (_, count, peak), (_, c_count, c_peak) = rows
-    print(f"{'tovar / stdio.c':30} {count / c_count:>14.2f} {peak / c_peak:>14.2f}")
+    (_, _, count, peak) = rows[0]
+    for _, short, other_count, other_peak in rows[1:]:
+        print(f"{'static / ' + short:30} {count / other_count:>14.2f} {peak / other_peak:>14.2f}")
+    if not packaged:
+        print("No Debian package for this machine in dist/: cmake --workflow --preset "
+              "release-linux-x64 makes it.")
 
 
 if __name__ == "__main__":
