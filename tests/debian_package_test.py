@@ -125,8 +125,8 @@ class BinaryPackages(unittest.TestCase):
         cls.version = version()
         cls.folder = tempfile.TemporaryDirectory()
         cls.packages = {}
-        native = run("dpkg-architecture", "--query", "DEB_BUILD_ARCH").strip()
-        for architecture in [native, *OPTIONS.cross_architectures]:
+        cls.native = run("dpkg-architecture", "--query", "DEB_BUILD_ARCH").strip()
+        for architecture in [cls.native, *OPTIONS.cross_architectures]:
             path = published(f"tovar_{cls.version}_{architecture}.deb")
             unpacked = os.path.join(cls.folder.name, architecture)
             run("dpkg-deb", "--extract", path, unpacked)
@@ -208,11 +208,10 @@ class BinaryPackages(unittest.TestCase):
                               listed)
 
     def test_the_program_answers_the_transcripts(self):
-        native = run("dpkg-architecture", "--query", "DEB_BUILD_ARCH").strip()
         for architecture, _, unpacked in self.each():
             with self.subTest(architecture):
                 emulator = []
-                if architecture != native:
+                if architecture != self.native:
                     cpu = subprocess.run(["dpkg-architecture", "--host-arch", architecture,
                                           "--query", "DEB_HOST_GNU_CPU"], capture_output=True,
                                          text=True, check=True).stdout.strip()
