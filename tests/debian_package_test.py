@@ -1,10 +1,11 @@
 """Checks the Debian packages that tools/build-debian-packages.sh made, as dpkg, lintian and
 Debian's hardening-check read them: the source package, whose upstream tarball is the release's
 source archive, and for each architecture the binary package and its debug symbols: their
-control fields, with the system's C and C++ libraries in Depends, exactly their files, owned by
-root with the usual modes, a program that loads those libraries, has its exploit mitigations and
-answers the dialogue's transcripts (through QEMU where the architecture is not this machine's),
-and no error and no warning from lintian.
+control fields, with the system's C and C++ libraries in Depends, at versions that give every
+symbol version the program needs and that the oldest releases the README names have, exactly
+their files, owned by root with the usual modes, a program that loads those libraries, has its
+exploit mitigations and answers the dialogue's transcripts (through QEMU where the architecture
+is not this machine's), and no error and no warning from lintian.
 
     python3 debian_package_test.py SOURCE_ARCHIVE FOLDER SOURCE_DIR [CROSS_ARCHITECTURE...]
 
@@ -36,6 +37,13 @@ FILES = {PROGRAM: 0o755, "usr/share/man/man1/tovar.1.gz": 0o644, f"{DOC}/copyrig
          f"{DOC}/changelog.Debian.gz": 0o644, "usr/share/lintian/overrides/tovar": 0o644}
 # What the program must load: the C and C++ libraries that Debian's libc6 and libstdc++6 install.
 LIBRARIES = {"libc.so.6": "libc6", "libstdc++.so.6": "libstdc++6"}
+# The oldest releases the README says the packages install and run on, with the versions of the
+# packages of the libraries that the program loads there, as each release first shipped them.
+OLDEST_RELEASES = {
+    "Debian 12": {"libc6": "2.36-9", "libgcc-s1": "12.2.0-14", "libstdc++6": "12.2.0-14"},
+    "Ubuntu 22.04": {"libc6": "2.35-0ubuntu3", "libgcc-s1": "12-20220319-1ubuntu1",
+                     "libstdc++6": "12-20220319-1ubuntu1"},
+}
 # What hardening-check must find in each program. Its fortify test looks for calls of the
 # checking variants, and the program's few fortifiable calls need none, since the compiler proves
 # their sizes; the build's compile lines show fortify instead (blhc, when the packages are built).
@@ -51,6 +59,56 @@ def run(*command):
 def fields(package):
     return dict(re.findall(r"^([A-Za-z-]+): (.*)$", run("dpkg-deb", "--field", package),
                            re.MULTILINE))
+
+
+def depends(package):
+    """The packages that PACKAGE's Depends names, each with the version it asks for at least (None
+    where it asks for none)."""
+    found = {}
+    for alternatives in fields(package).get("Depends", "").split(","):
+        name, _, version = re.match(r"^\s*([^ (|]+)\s*(\(>= ([^)]+)\))?",
+                                     alternatives).groups()
+        found[name] = version
+    return found
+
+
+def version_at_least(version, least):
+    return subprocess.run(["dpkg", "--compare-versions", version, "ge", least],
+                          check=False).returncode == 0
+
+
+def needed_versions(program):
+    """The symbol versions PROGRAM needs, as readelf -V shows them: {library: [version, ...]}."""
+    needed = {}
+    library = None
+    shown = run("readelf", "--wide", "--version-info", program)
+    for line in shown.partition("Version needs section")[2].splitlines():
+        if found := re.search(r"\bFile: (\S+)\s+Cnt:", line):
+            library = needed.setdefault(found.group(1), [])
+        elif found := re.search(r"\bName: (\S+)\s+Flags:", line):
+            library.append(found.group(1))
+    return needed
+
+
+def provided_versions(package, architecture):
+    """The symbol versions that the installed PACKAGE's symbols file says its libraries provide,
+    each with the package version that first did: {library: {version: package version}}."""
+    done = subprocess.run(["dpkg-query", "--control-path", f"{package}:{architecture}", "symbols"],
+                          capture_output=True, text=True, check=False)
+    if done.returncode != 0 or not done.stdout.strip():
+        return {}
+    provided = {}
+    library = None
+    with open(done.stdout.strip(), encoding="utf-8") as file:
+        for line in file:
+            # "library template" starts a library's part, " symbol version" names its symbols,
+            # and a version node is the symbol "VERSION@VERSION".
+            if re.match(r"^[^\s|*#]", line):
+                library = provided.setdefault(line.split()[0], {})
+            elif found := re.match(r"^ (\S+)@(\S+) (\S+)", line):
+                if found.group(1) == found.group(2):
+                    library[found.group(1)] = found.group(3)
+    return provided
 
 
 def lintian(test, *packages):
@@ -178,6 +236,48 @@ class BinaryPackages(unittest.TestCase):
                                      ("root", "root", 0, 0), name)
                     if member.isdir():
                         self.assertEqual(member.mode, 0o755, name)
+
+    def test_depends_asks_for_every_symbol_version_the_program_needs(self):
+        # A loader refuses a program that needs a symbol version its libraries lack; apt installs
+        # whatever Depends allows. The symbols files of the packages that Depends names say in
+        # which version each symbol version came.
+        for architecture, path, unpacked in self.each():
+            with self.subTest(architecture):
+                asked = depends(path)
+                provided = {package: provided_versions(package, architecture)
+                            for package in asked}
+                needed = needed_versions(os.path.join(unpacked, PROGRAM))
+                self.assertTrue(needed, "readelf shows no symbol version that the program needs")
+                faults = []
+                for library, versions in needed.items():
+                    providers = [p for p in sorted(asked) if library in provided[p]]
+                    if not providers:
+                        faults.append(f"{library}: no package in Depends has a symbols file for "
+                                      f"it here ({', '.join(sorted(asked))})")
+                        continue
+                    package = providers[0]
+                    for version in versions:
+                        least = provided[package][library].get(version)
+                        if least is None:
+                            faults.append(f"{library} {version}: not in {package}'s symbols")
+                        elif not asked[package] or not version_at_least(asked[package], least):
+                            faults.append(f"{library} {version}: {package} {least} has it, and "
+                                          f"Depends asks for {package} {asked[package]}")
+                self.assertEqual(faults, [])
+
+    def test_the_oldest_releases_the_readme_names_have_what_depends_asks_for(self):
+        with open(os.path.join(OPTIONS.source_dir, "README.md"), encoding="utf-8") as file:
+            readme = file.read()
+        for release, versions in OLDEST_RELEASES.items():
+            self.assertIn(f"{release} or later", readme)
+            for architecture, path, _ in self.each():
+                for package, least in depends(path).items():
+                    with self.subTest(release=release, architecture=architecture,
+                                      package=package):
+                        self.assertIn(package, versions)
+                        self.assertTrue(least is None or version_at_least(versions[package], least),
+                                        f"{release} has {package} {versions[package]}, and "
+                                        f"Depends asks for {least}")
 
     def test_the_program_loads_the_systems_c_and_cpp_libraries(self):
         for architecture, _, unpacked in self.each():

@@ -66,7 +66,7 @@ class ElfProgram(unittest.TestCase):
         # Relocated at every start, at a new address, so the fewer words the start reads the
         # better.
         if not OPTIONS.packed_relocations:
-            self.skipTest("this linker does not pack relocations")
+            self.skipTest("packed only in a static program, by a linker that packs them")
         self.assert_says(r"\(RELR\)\s", "relocations not packed: no RELR table")
 
 
