@@ -1,5 +1,8 @@
-# Makes the source archive ARCHIVE, with its SHA-256 beside it: the files the last commit tracks,
-# under one folder FOLDER (docs/RELEASING.md, "The source archive").
+# Makes the source archive ARCHIVE, with its SHA-256 beside it: the files the last commit tracks
+# outside debian/, under one folder FOLDER, dated by the last commit that changed any of them
+# (docs/RELEASING.md, "The source archive"). The Debian packaging is left out, so that a commit
+# that changes only the packaging leaves the archive, which is the Debian packages' upstream
+# tarball, the same bytes.
 #
 #   cmake -D SOURCE_DIR=... -D ARCHIVE=... -D FOLDER=... -P source_archive.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/git_commit.cmake)
@@ -23,6 +26,16 @@ if(EXISTS "${attributes}")
   endif()
 endif()
 
+# git archive dates the files by the commit it is given, which holds the same files outside
+# debian/ as the last commit.
+set(upstream_files . ":(exclude)debian")
+execute_process(COMMAND ${git} -C ${SOURCE_DIR} log -1 --format=%H -- ${upstream_files}
+                OUTPUT_VARIABLE upstream_commit OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT upstream_commit)
+  tovar_fail("git finds no commit in ${SOURCE_DIR} that changed a file outside debian/")
+endif()
+
 get_filename_component(archive_dir ${ARCHIVE} DIRECTORY)
 file(MAKE_DIRECTORY ${archive_dir})
 # The settings that could change the archive's bytes are pinned: line ends as committed, no
@@ -33,6 +46,6 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env GIT_ATTR_NOSYSTEM=1 --
                         -c core.attributesFile=/dev/null -c tar.umask=0002
                         -c "tar.tar.gz.command=git archive gzip"
                         -C ${SOURCE_DIR} archive --format=tar.gz --prefix=${FOLDER}/
-                        --output=${ARCHIVE}.part HEAD
+                        --output=${ARCHIVE}.part ${upstream_commit} -- ${upstream_files}
                 RESULT_VARIABLE status)
 tovar_publish(${ARCHIVE} ${status} "git archive")

@@ -1,20 +1,22 @@
 """Checks the Debian packages that tools/build-debian-packages.sh made, as dpkg, lintian and
 Debian's hardening-check read them: the source package, whose upstream tarball is the release's
-source archive, and for each architecture the binary package and its debug symbols: their
-control fields, with the system's C and C++ libraries in Depends, at versions that give every
-symbol version the program needs and that the oldest releases the README names have, exactly
-their files, owned by root with the usual modes, a program that loads those libraries, has its
-exploit mitigations and answers the dialogue's transcripts (through QEMU where the architecture
-is not this machine's), and no error and no warning from lintian.
+source archive, and for each architecture the binary package, its debug symbols and the
+.buildinfo of the clean root that built them: their control fields, with the system's C and C++
+libraries in Depends, at versions that give every symbol version the program needs and that the
+oldest releases the README names have, exactly their files, owned by root with the usual modes, a
+program that loads those libraries, has its exploit mitigations and answers the dialogue's
+transcripts (through QEMU where the architecture is not this machine's), and no error and no
+warning from lintian.
 
     python3 debian_package_test.py SOURCE_ARCHIVE FOLDER SOURCE_DIR [CROSS_ARCHITECTURE...]
 
 FOLDER holds the packages, SOURCE_ARCHIVE is the release's source archive they were built from,
-SOURCE_DIR the checkout, whose debian/changelog gives their version, and the binary packages
-are those for this machine's architecture and each CROSS_ARCHITECTURE."""
+SOURCE_DIR the checkout, whose last commit's debian/ folder they were built with, and the binary
+packages are those for this machine's architecture and each CROSS_ARCHITECTURE."""
 
 import argparse
 import gzip
+import hashlib
 import io
 import os
 import re
@@ -27,6 +29,7 @@ import unittest
 sys.dont_write_bytecode = True  # no cache files in the source tree
 import testing
 from archive_test import assert_checksum_passes
+from debian_source_test import paragraphs
 
 OPTIONS = None  # the command line, as PARSER reads it
 TESTS = os.path.dirname(os.path.abspath(__file__))
@@ -150,9 +153,9 @@ class SourcePackage(unittest.TestCase):
         with open(self.orig, "rb") as orig, open(OPTIONS.source_archive, "rb") as archive:
             self.assertTrue(orig.read() == archive.read(), "differs from the source archive")
 
-    def test_unpacked_it_is_the_source_archive(self):
-        # dpkg-source checks each file against the .dsc, and puts the debian/ folder of the
-        # Debian tarball in place of the upstream tarball's: both must be the commit's files.
+    def test_unpacked_it_is_the_source_archive_and_the_commits_debian_folder(self):
+        # dpkg-source checks each file against the .dsc, and adds the debian/ folder of the
+        # Debian tarball to the upstream tarball's files.
         with tempfile.TemporaryDirectory() as folder:
             tree = os.path.join(folder, "unpacked")
             run("dpkg-source", "--extract", self.dsc, tree)
@@ -166,11 +169,17 @@ class SourcePackage(unittest.TestCase):
                     with open(path, "rb") as file:
                         unpacked[os.path.relpath(path, tree)] = file.read()
         with tarfile.open(OPTIONS.source_archive) as archive:
-            archived = {m.name.split("/", 1)[1]: archive.extractfile(m).read()
+            expected = {m.name.split("/", 1)[1]: archive.extractfile(m).read()
                         for m in archive.getmembers() if m.isfile()}
-        self.assertTrue(any(name.startswith("debian/") for name in archived), "no debian/")
-        self.assertEqual(sorted(unpacked), sorted(archived))
-        differing = [name for name in archived if unpacked[name] != archived[name]]
+        packaging = run("git", "-C", OPTIONS.source_dir, "ls-tree", "-r", "--name-only", "HEAD",
+                        "debian").split()
+        self.assertIn("debian/changelog", packaging)
+        for name in packaging:
+            expected[name] = subprocess.run(["git", "-C", OPTIONS.source_dir, "show",
+                                             f"HEAD:{name}"], capture_output=True,
+                                            check=True).stdout
+        self.assertEqual(sorted(unpacked), sorted(expected))
+        differing = [name for name in expected if unpacked[name] != expected[name]]
         self.assertEqual(differing, [])
 
     def test_lintian_finds_no_error_and_no_warning(self):
@@ -207,6 +216,38 @@ class BinaryPackages(unittest.TestCase):
             with self.subTest(architecture):
                 assert_checksum_passes(self, path)
                 assert_checksum_passes(self, self.debug_package(architecture))
+
+    def test_each_build_is_recorded_in_a_clean_root(self):
+        # The .buildinfo that dpkg-buildpackage wrote: the packages it names with their
+        # checksums, what the root held, and what dpkg found in it of the build machine's own.
+        for architecture, path, _ in self.each():
+            with self.subTest(architecture):
+                buildinfo = published(f"tovar_{self.version}_{architecture}.buildinfo")
+                assert_checksum_passes(self, buildinfo)
+                with open(buildinfo, encoding="utf-8") as file:
+                    [found] = paragraphs(file.read())
+                self.assertEqual((found["Source"], found["Version"], found["Architecture"],
+                                  found["Build-Architecture"]),
+                                 ("tovar", self.version, architecture, self.native))
+                built = {line.split()[2]: line.split()[0]
+                         for line in found["Checksums-Sha256"].split("\n") if line.strip()}
+                packages = [path, self.debug_package(architecture)]
+                with_checksums = {}
+                for package in packages:
+                    with open(package, "rb") as file:
+                        with_checksums[os.path.basename(package)] = hashlib.sha256(
+                            file.read()).hexdigest()
+                self.assertEqual(built, with_checksums)
+                installed = re.findall(r"^\s*([^ (]+) \(", found["Installed-Build-Depends"],
+                                       re.MULTILINE)
+                essential = ["build-essential"]
+                if architecture != self.native:
+                    essential.append(f"crossbuild-essential-{architecture}")
+                self.assertLessEqual(set(essential), set(installed))
+                # Programs, libraries or settings in /usr/local, which no package installs, are
+                # the build machine's own: a root that holds packages alone has none.
+                taints = found.get("Build-Tainted-By", "").split()
+                self.assertEqual([t for t in taints if t != "merged-usr-via-aliased-dirs"], [])
 
     def test_the_control_fields(self):
         for architecture, path, _ in self.each():

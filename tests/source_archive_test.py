@@ -1,5 +1,6 @@
-"""Checks the source archive: its checksum, that it was made from the checkout's last commit and
-holds exactly that commit's files, byte for byte, under one folder, that outside a git checkout
+"""Checks the source archive: its checksum, that it holds exactly the last commit's files outside
+debian/, byte for byte, under one folder, dated by the last commit that changed one of them, so
+that a commit that changes only debian/ leaves it the same bytes, that outside a git checkout
 none is made, and that its program packaged there without a date is said not to be reproducible.
 
     python3 source_archive_test.py ARCHIVE FOLDER SOURCE_DIR CMAKE
@@ -21,6 +22,8 @@ import testing
 from archive_test import assert_checksum_passes
 
 OPTIONS = None  # the command line, as PARSER reads it
+# The files the source archive holds: all but the Debian packaging.
+UPSTREAM = [".", ":(exclude)debian"]
 NO_CHECKOUT = "is no git checkout, so no source archive is made"
 UNDATED = ("-- tovar: no git checkout and no SOURCE_DATE_EPOCH to date the files, so this archive "
            "cannot be reproduced")
@@ -32,23 +35,28 @@ def git(*arguments):
     ).stdout.strip()
 
 
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
 class SourceArchive(unittest.TestCase):
     def test_checksum_file_passes_sha256sum(self):
         assert_checksum_passes(self, OPTIONS.archive)
 
-    def test_made_from_the_checkouts_commit(self):
+    def test_made_from_the_last_commit_that_changed_a_file_outside_debian(self):
         # git archive writes the commit into the tar's header, where git get-tar-commit-id finds it.
         with gzip.open(OPTIONS.archive) as tar:
             made_from = subprocess.run(
                 ["git", "get-tar-commit-id"], input=tar.read(), capture_output=True, check=True
             ).stdout.decode().strip()
-        self.assertEqual(made_from, git("rev-parse", "HEAD"))
+        self.assertEqual(made_from, git("log", "-1", "--format=%H", "--", *UPSTREAM))
 
-    def test_exactly_the_files_of_the_commit_byte_for_byte_under_one_folder(self):
+    def test_exactly_the_files_of_the_commit_outside_debian_byte_for_byte_under_one_folder(self):
         # "mode type object\tpath" for each file of the commit; git names a file's bytes by the hash
         # of its blob, which the archive's bytes must give too.
         committed = {}
-        for line in git("ls-tree", "-r", "HEAD").splitlines():
+        for line in git("ls-tree", "-r", "HEAD", "--", *UPSTREAM).splitlines():
             info, path = line.split("\t", 1)
             mode, _, blob = info.split()
             committed[f"{OPTIONS.folder}/{path}"] = (mode, blob)
@@ -67,6 +75,28 @@ class SourceArchive(unittest.TestCase):
         self.assertEqual(archived.keys(), committed.keys())
         differ = sorted(name for name in committed if archived[name] != committed[name])
         self.assertFalse(differ, "these files differ from the commit's")
+
+    def test_a_commit_that_changes_only_debian_leaves_it_the_same_bytes(self):
+        # A later commit in a clone, made again from there: only a change outside debian/ may
+        # change the archive, its dates included.
+        cases = [("debian/rules", True), ("README.md", False)]
+        for changed, same in cases:
+            with self.subTest(changed), tempfile.TemporaryDirectory() as folder:
+                clone = os.path.join(folder, "clone")
+                subprocess.run(["git", "clone", "-q", "--no-hardlinks", OPTIONS.source_dir, clone],
+                               check=True)
+                with open(os.path.join(clone, changed), "a", encoding="utf-8") as file:
+                    file.write("\n")
+                subprocess.run(["git", "-C", clone, "-c", "user.name=tovar", "-c",
+                                "user.email=tovar@example.org", "commit", "-q", "-a", "-m",
+                                f"{changed}: a blank line"], check=True,
+                               env=dict(os.environ, GIT_COMMITTER_DATE="2038-01-01T00:00:00Z"))
+                again = os.path.join(folder, os.path.basename(OPTIONS.archive))
+                subprocess.run([OPTIONS.cmake, f"-DSOURCE_DIR={clone}", f"-DARCHIVE={again}",
+                                f"-DFOLDER={OPTIONS.folder}", "-P",
+                                os.path.join(clone, "cmake", "source_archive.cmake")],
+                               capture_output=True, check=True)
+                self.assertEqual(read(again) == read(OPTIONS.archive), same)
 
     def unpack_and_configure(self, folder, **environment):
         """Unpacks the archive into FOLDER and configures it there outside any git checkout;

@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
-# Builds tovar's Debian packages as Debian builds them, from a release's source archive, into
-# FOLDER, each file with its SHA-256 beside it (docs/RELEASING.md, "The Debian packages"):
-#  - the source package, with dpkg-source: the source archive, byte for byte, as its upstream
-#    tarball, and the debian/ folder it holds, or with --debian-from that of CHECKOUT's last
-#    commit instead: for a new Debian revision of an upstream version already released, whose
-#    source archive it takes;
-#  - from that source package, unpacked with dpkg-source, the binary packages for this machine's
-#    architecture, with every test a package build runs, and beside them those for each
-#    CROSS_ARCHITECTURE, cross-built as Debian cross-builds, without the tests;
+# Builds tovar's Debian packages as Debian builds them, from a release's source archive and the
+# debian/ folder of this checkout's last commit, into FOLDER, each file with its SHA-256 beside it
+# (docs/RELEASING.md, "The Debian packages"):
+#  - the source package, with dpkg-source, whose upstream tarball is the source archive, byte for
+#    byte;
+#  - from it, with sbuild in unshare mode, each in a new copy of a minimal root of this machine's
+#    Debian release that holds only build-essential and what the package's Build-Depends name:
+#    the binary packages for this machine's architecture, with every test a package build runs,
+#    and those for each CROSS_ARCHITECTURE, cross-built as Debian cross-builds, without the
+#    tests; each with the .buildinfo that records what built it;
 #  - blhc reads each build's log, which fails it when a compiler or linker line lacks one of
 #    Debian's hardening flags.
-# Like any Debian package they are dated by debian/changelog, whatever SOURCE_DATE_EPOCH says.
-# Needs dpkg-dev, debhelper, blhc, and what debian/control names, for the build architecture
-# and, through multiarch, for each cross architecture (its cross compiler, libc6-dev and
-# libstdc++-dev).
+# tools/sbuild-root.sh makes the root when it is not there yet. Like any Debian package the
+# packages are dated by debian/changelog, whatever SOURCE_DATE_EPOCH says. Needs dpkg-dev, sbuild,
+# mmdebstrap, uidmap and blhc, and subordinate user and group ids for whoever runs it
+# (/etc/subuid, /etc/subgid).
 #
-#   bash tools/build-debian-packages.sh [--debian-from CHECKOUT] SOURCE_ARCHIVE FOLDER
-#                                       [CROSS_ARCHITECTURE...]
+#   bash tools/build-debian-packages.sh SOURCE_ARCHIVE FOLDER [CROSS_ARCHITECTURE...]
 #
 # The release builds them with `cmake --build --preset debian-packages`, which names the
 # architectures.
@@ -25,36 +25,41 @@ fail() {
   printf 'build-debian-packages.sh: %s\n' "$*" >&2
   exit 1
 }
-checkout=""
-if [[ ${1:-} == --debian-from ]]; then
-  checkout=${2:-}
-  shift 2
-fi
-(($# >= 2)) || fail "usage: build-debian-packages.sh [--debian-from CHECKOUT] SOURCE_ARCHIVE" \
-  "FOLDER [CROSS_ARCHITECTURE...]"
+(($# >= 2)) || fail "usage: build-debian-packages.sh SOURCE_ARCHIVE FOLDER [CROSS_ARCHITECTURE...]"
 [[ -f $1 ]] || fail "no source archive at $1: make it first"
 source_archive=$(realpath "$1")
 mkdir -p "$2"
 folder=$(cd "$2" && pwd)
 cross_architectures=("${@:3}")
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+
+# sbuild's unshare mode maps the root's users to subordinate ids of whoever runs it.
+user=$(id -un)
+for ids in /etc/subuid /etc/subgid; do
+  grep -qsE "^($user|$(id -u)):" "$ids" || fail "sbuild builds in a root whose users are" \
+    "subordinate ids of $user's, and $ids gives $user none: as root, usermod" \
+    "--add-subuids 100000-165535 --add-subgids 100000-165535 $user"
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The builds are dpkg's own, dated by the changelog, not part of a make that may have started this.
 unset SOURCE_DATE_EPOCH MAKEFLAGS MFLAGS MAKELEVEL
+# sbuild's own settings alone: a user's ~/.sbuildrc could add repositories or packages to the
+# root. It is Perl, and must end true.
+printf '1;\n' >"$work/sbuildrc"
+export SBUILD_CONFIG=$work/sbuildrc
 
-# The source package, from the source archive unpacked, with the debian/ folder asked for. The
+# The source package, from the source archive unpacked and the last commit's debian/ folder. The
 # Debian tarball records the files' modes, which are the usual ones whatever the umask.
 mkdir "$work/upstream"
 tar -xzf "$source_archive" -C "$work/upstream"
 tree=$(echo "$work"/upstream/*)
-if [[ -n $checkout ]]; then
-  rm -rf "$tree/debian"
-  git -C "$checkout" archive --format=tar HEAD debian | tar -xf - -C "$tree" ||
-    fail "--debian-from $checkout: git finds no debian/ folder in its last commit"
-fi
+[[ ! -e $tree/debian ]] || fail "$source_archive holds a debian/ folder, which a source archive" \
+  "leaves out"
+git -C "$source_dir" archive --format=tar HEAD debian | tar -xf - -C "$tree" ||
+  fail "git finds no debian/ folder in the last commit of $source_dir"
 chmod -R u+rwX,go=rX "$tree"
-[[ -f $tree/debian/changelog ]] || fail "$source_archive holds no debian/changelog"
 name=$(dpkg-parsechangelog --file "$tree/debian/changelog" --show-field Source)
 version=$(dpkg-parsechangelog --file "$tree/debian/changelog" --show-field Version)
 cp "$source_archive" "$work/${name}_${version%-*}.orig.tar.gz"
@@ -64,45 +69,50 @@ cp "$source_archive" "$work/${name}_${version%-*}.orig.tar.gz"
 }
 dsc=${name}_${version}.dsc
 
+# The minimal root, made once.
+root=$(bash "$source_dir/tools/sbuild-root.sh")
+# shellcheck source=/dev/null
+release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+native=$(dpkg-architecture --query DEB_BUILD_ARCH)
+
 # build ARCHITECTURE OPTION...: builds the binary packages for ARCHITECTURE from the source
-# package, unpacked in a folder of its own, with dpkg-buildpackage and these options, into
-# $work/ARCHITECTURE, its log into $work/ARCHITECTURE.log.
+# package with sbuild and these options, into $work/ARCHITECTURE, its log into
+# $work/ARCHITECTURE.log.
 build() {
   local architecture=$1
   shift
   mkdir "$work/$architecture"
-  (
-    cd "$work/$architecture"
-    dpkg-source --extract "../$dsc" "$name"
-    cd "$name"
-    dpkg-buildpackage --unsigned-source --unsigned-changes --build=any --jobs-try=auto "$@"
-  ) >"$work/$architecture.log" 2>&1
+  sbuild --chroot-mode=unshare --chroot="$root" --dist="$release" --arch-any --no-arch-all \
+    --no-source --no-run-lintian --no-run-piuparts --no-run-autopkgtest \
+    --build-dir="$work/$architecture" "$@" "$work/$dsc" >"$work/$architecture.log" 2>&1
 }
 
-native=$(dpkg-architecture --query DEB_BUILD_ARCH)
 architectures=("$native" "${cross_architectures[@]}")
 pids=()
 build "$native" &
 pids+=($!)
 for architecture in "${cross_architectures[@]}"; do
   DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" \
-    build "$architecture" --host-arch="$architecture" --build-profiles=cross,nocheck &
+    build "$architecture" --host="$architecture" --profiles=cross,nocheck &
   pids+=($!)
 done
 for i in "${!architectures[@]}"; do
   architecture=${architectures[i]}
   wait "${pids[i]}" || {
     cat "$work/$architecture.log"
-    fail "dpkg-buildpackage could not build the packages for $architecture"
+    fail "sbuild could not build the packages for $architecture"
   }
+  # sbuild's own log of the build, which the log above ends by naming.
+  build_log=$work/$architecture/${name}_${version}_$architecture.build
+  [[ -f $build_log ]] || fail "sbuild left no build log for $architecture"
   # blhc names the lines it finds at fault; with --debian it takes PIE, which Debian's GCC builds
   # by default, as given.
   printf -- '-- blhc on the build for %s\n' "$architecture"
-  blhc --all --debian "$work/$architecture.log" || fail "blhc found a compiler or linker line" \
-    "without Debian's hardening flags in the build for $architecture"
+  blhc --all --debian "$build_log" || fail "blhc found a compiler or linker line without" \
+    "Debian's hardening flags in the build for $architecture"
   # The fortify level each of the program's sources is compiled with: the last one given.
   fortified=$(sed -En 's|.*(-D_FORTIFY_SOURCE=[0-9]).* -c \S*/src/([^/ ]+\.cpp)$|\2: \1|p' \
-    "$work/$architecture.log")
+    "$build_log")
   [[ -n $fortified ]] || fail "the build log for $architecture shows no compile line of src/"
   printf '%s\n' "$fortified"
 done
@@ -111,7 +121,7 @@ done
 rm -f "$folder/${name}"_* "$folder/${name}"-dbgsym_*
 made=("$work/$dsc" "$work/${name}_${version%-*}.orig.tar.gz" "$work"/*.debian.tar.*)
 for architecture in "${architectures[@]}"; do
-  made+=("$work/$architecture"/*.deb)
+  made+=("$work/$architecture"/*.deb "$work/$architecture/${name}_${version}_$architecture.buildinfo")
 done
 for file in "${made[@]}"; do
   cp "$file" "$folder/"

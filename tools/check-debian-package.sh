@@ -4,9 +4,7 @@
 # name (docs/RELEASING.md, "The Debian packages"):
 #  - piuparts installs, removes and purges the binary package, and fails on anything left behind;
 #  - autopkgtest runs the source package's tests (debian/tests) against it, installed in a new
-#    copy of the minimal root piuparts made;
-#  - in another copy, with only build-essential and what its Build-Depends name, the source
-#    package unpacked builds and passes its tests: nothing it needs is missing from them.
+#    copy of the minimal root piuparts made.
 # Needs root, debootstrap, piuparts and autopkgtest.
 #
 #   bash tools/check-debian-package.sh [FOLDER]      (default FOLDER: dist)
@@ -56,11 +54,6 @@ new_root() {
   mount -t proc proc "$root/proc"
   mount --bind /dev/pts "$root/dev/pts"
 }
-in_root() {
-  local root=$work/$1
-  shift
-  chroot "$root" env DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 "$@"
-}
 
 printf -- '-- %s: piuparts\n' "$(basename "$package")"
 # The minimal root piuparts makes is kept, as it was before the package came in, for
@@ -80,27 +73,3 @@ autopkgtest --output-dir="$work/autopkgtest" "$dsc" "$package" -- chroot "$work/
   fail "autopkgtest failed on $package"
 }
 sed -n '/@@@@ summary$/,$p' "$work/autopkgtest.log"
-
-printf -- '\n-- %s: built with only build-essential and its Build-Depends\n' "$(basename "$dsc")"
-new_root build
-mkdir "$work/build/build"
-cp "$dsc" "$folder/${name}_${version%-*}.orig.tar.gz" "$folder/${name}_$version.debian.tar."* \
-  "$work/build/build/"
-{
-  in_root build apt-get update
-  in_root build apt-get install -y --no-install-recommends build-essential
-  in_root build sh -c "cd /build && dpkg-source --extract $(basename "$dsc") $name"
-  in_root build sh -c "cd /build/$name && apt-get build-dep -y --no-install-recommends ./"
-  in_root build sh -c "cd /build/$name && dpkg-buildpackage --unsigned-source --unsigned-changes \
-    --build=any --jobs-try=auto"
-} >"$work/build.log" 2>&1 || {
-  cat "$work/build.log"
-  fail "$(basename "$dsc") did not build in a root with only build-essential and its Build-Depends"
-}
-grep -E '^(100% tests passed|dpkg-deb: building)' "$work/build.log"
-# The same bytes where the root's packages are those this machine built the release with.
-if cmp -s "$package" "$work/build/build/$(basename "$package")"; then
-  echo "the same bytes as $package"
-else
-  echo "not the same bytes as $package: the root's compiler or libraries differ from this machine's"
-fi

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the release archives in FOLDER again and compares them byte for byte: the source archive
-# from a clone of the last commit, and each target's program archive and the Debian packages from
-# that source archive, unpacked elsewhere, as another user with another umask, time zone and
-# locale (docs/RELEASING.md, "Reproducibility"). The targets are the project's package presets,
-# and CMake names their archives; all of them must be in FOLDER, and so must every Debian package
-# that is built again.
+# from a clone of the last commit, each target's program archive from that source archive,
+# unpacked elsewhere, as another user with another umask, time zone and locale, and beside them
+# the Debian packages from it with the clone's debian/ folder, in new build roots
+# (docs/RELEASING.md, "Reproducibility"). The targets are the project's package presets, and CMake
+# names their archives; all of them must be in FOLDER, and so must every Debian package that is
+# built again.
 #
 #   bash tools/check-reproducible.sh [FOLDER]      (default FOLDER: dist)
 set -euo pipefail
@@ -110,6 +111,25 @@ cp "$archives/$source_name" "$work/"
 [[ -z ${as_builder[*]} ]] || chown nobody: "$work/$source_name"
 build "$source_name" "$unpacked" tar -xzf "$work/$source_name"
 tree=$(echo "$unpacked"/*)
+# build_as_invoker NAME DIR COMMAND...: as build, but as whoever runs this script, whose
+# subordinate ids sbuild needs; sbuild builds as a user of its own root's, whoever starts it.
+build_as_invoker() {
+  local as_builder=()
+  build "$@"
+}
+
+# The Debian packages, with the clone's script and debian/ folder, without their tests, which
+# change nothing in them. git reads the clone, which the builder owns, when told it is safe to.
+# They are built in roots of their own, mostly installing packages there, so beside the program
+# archives.
+debian_again=$work/debian-packages
+printf '\n-- the Debian packages: built again from %s, beside the programs\n' "$source_name"
+build_as_invoker "Debian packages" "$work" env DEB_BUILD_OPTIONS=nocheck GIT_CONFIG_COUNT=1 \
+  GIT_CONFIG_KEY_0=safe.directory GIT_CONFIG_VALUE_0="$clone" \
+  bash "$clone/tools/build-debian-packages.sh" "$work/$source_name" "$debian_again" \
+  "${cross_architectures[@]}" &
+debian_pid=$!
+
 # Outside a checkout, the configure (for the manual page) and the packaging take the date from it.
 SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
@@ -120,16 +140,13 @@ for i in "${!targets[@]}"; do
   build "$target" "$tree" cmake --build --preset "$target"
   build "$target" "$tree" fakeroot cpack --preset "$target"
 done
+wait "$debian_pid" || exit 1
 
-# The Debian packages, without their tests, which change nothing in them.
-debian_again=$work/debian-packages
-printf '\n-- the Debian packages: built again from %s\n' "$source_name"
-build "Debian packages" "$work" env DEB_BUILD_OPTIONS=nocheck \
-  bash "$source_dir/tools/build-debian-packages.sh" "$work/$source_name" "$debian_again" \
-  "${cross_architectures[@]}"
+# A .buildinfo records when and in which folder its build ran, so it differs from build to build;
+# the checksums it records are those of the packages compared here.
 debian_packages=()
 for again in "$debian_again"/*; do
-  [[ $again == *.sha256 ]] || debian_packages+=("$(basename "$again")")
+  [[ $again == *.sha256 || $again == *.buildinfo ]] || debian_packages+=("$(basename "$again")")
 done
 ((${#debian_packages[@]})) || fail "no Debian package was built again"
 for name in "${debian_packages[@]}"; do
@@ -139,7 +156,8 @@ done
 # A Debian package of tovar in FOLDER that was not built again is reported below.
 for archive in "$archives"/tovar_* "$archives"/tovar-dbgsym_*; do
   name=$(basename "$archive")
-  [[ ! -f $archive || $name == *.sha256 || -f $debian_again/$name ]] || debian_packages+=("$name")
+  [[ ! -f $archive || $name == *.sha256 || $name == *.buildinfo || -f $debian_again/$name ]] ||
+    debian_packages+=("$name")
 done
 
 different=0
