@@ -181,4 +181,24 @@ for name in "$source_name" "${programs[@]}" "${debian_packages[@]}"; do
     different=1
   fi
 done
+# Each .buildinfo beside the one of the build again: the fields in which they differ, which must
+# not be the packages' checksums.
+for again in "$debian_again"/*.buildinfo; do
+  name=$(basename "$again")
+  if [[ ! -f $archives/$name ]]; then
+    echo "not in $archives: $name"
+    different=1
+    continue
+  fi
+  python3 - "$archives/$name" "$again" <<'PYTHON' || different=1
+import re, sys
+def fields(path):
+    with open(path, encoding="utf-8") as file:
+        return dict(re.findall(r"^([\w-]+):(.*(?:\n[ \t].*)*)", file.read(), re.MULTILINE))
+published, again = fields(sys.argv[1]), fields(sys.argv[2])
+differ = sorted(n for n in published.keys() | again.keys() if published.get(n) != again.get(n))
+print(f"{sys.argv[1].rpartition('/')[2]}: built again, it differs in {', '.join(differ) or 'nothing'}")
+sys.exit("Checksums-Sha256" in differ)
+PYTHON
+done
 ((different == 0)) || fail "the archives above differ from those built again"
