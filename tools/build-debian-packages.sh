@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds tovar's Debian packages as Debian builds them, from a release's source archive and the
-# debian/ folder of this checkout's last commit, into FOLDER, each file with its SHA-256 beside it
-# (docs/RELEASING.md, "The Debian packages"):
+# debian/ folder of this checkout's last commit (or, in an unpacked source package, its debian/
+# folder), into FOLDER, each file with its SHA-256 beside it (docs/RELEASING.md, "The Debian
+# packages"):
 #  - the source package, with dpkg-source, whose upstream tarball is the source archive, byte for
 #    byte;
 #  - from it, with sbuild in unshare mode, each in a new copy of a minimal root of this machine's
@@ -50,15 +51,19 @@ unset SOURCE_DATE_EPOCH MAKEFLAGS MFLAGS MAKELEVEL
 printf '1;\n' >"$work/sbuildrc"
 export SBUILD_CONFIG=$work/sbuildrc
 
-# The source package, from the source archive unpacked and the last commit's debian/ folder. The
+# The source package, from the source archive unpacked and the debian/ folder. The
 # Debian tarball records the files' modes, which are the usual ones whatever the umask.
 mkdir "$work/upstream"
 tar -xzf "$source_archive" -C "$work/upstream"
 tree=$(echo "$work"/upstream/*)
 [[ ! -e $tree/debian ]] || fail "$source_archive holds a debian/ folder, which a source archive" \
   "leaves out"
-git -C "$source_dir" archive --format=tar HEAD debian | tar -xf - -C "$tree" ||
-  fail "git finds no debian/ folder in the last commit of $source_dir"
+if [[ -e $source_dir/.git ]]; then
+  git -C "$source_dir" archive --format=tar HEAD debian | tar -xf - -C "$tree" ||
+    fail "git finds no debian/ folder in the last commit of $source_dir"
+else
+  cp -R "$source_dir/debian" "$tree/" || fail "$source_dir holds no debian/ folder"
+fi
 chmod -R u+rwX,go=rX "$tree"
 name=$(dpkg-parsechangelog --file "$tree/debian/changelog" --show-field Source)
 version=$(dpkg-parsechangelog --file "$tree/debian/changelog" --show-field Version)
