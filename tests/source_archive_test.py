@@ -56,8 +56,10 @@ class SourceArchive(unittest.TestCase):
         # "mode type object\tpath" for each file of the commit; git names a file's bytes by the hash
         # of its blob, which the archive's bytes must give too.
         committed = {}
-        for line in git("ls-tree", "-r", "HEAD", "--", *UPSTREAM).splitlines():
+        for line in git("ls-tree", "-r", "HEAD").splitlines():
             info, path = line.split("\t", 1)
+            if path.startswith("debian/"):
+                continue
             mode, _, blob = info.split()
             committed[f"{OPTIONS.folder}/{path}"] = (mode, blob)
         self.assertTrue(committed, "the commit has no files")
