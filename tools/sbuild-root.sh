@@ -29,14 +29,17 @@ if [[ ! -f $root ]]; then
   printf 'sbuild-root.sh: making the build root %s from:\n' "$root" >&2
   printf '  %s\n' "${sources[@]}" >&2
   mkdir -p "$(dirname "$root")"
+  # Written aside first, so that a failure leaves no root behind; mmdebstrap takes the format
+  # from the name's ending.
+  partial=$(dirname "$root")/partial-$(basename "$root")
   log=$(mktemp)
-  trap 'rm -f "$log" "$root.part"' EXIT
+  trap 'rm -f "$log" "$partial"' EXIT
   # Nothing in the root is kept after a build, so dpkg need not wait for each file to be written.
   mmdebstrap --mode=unshare --variant=buildd --architectures="$native" \
-    --dpkgopt=force-unsafe-io "$release" "$root.part" "${sources[@]}" >"$log" 2>&1 || {
+    --dpkgopt=force-unsafe-io "$release" "$partial" "${sources[@]}" >"$log" 2>&1 || {
     cat "$log" >&2
     fail "mmdebstrap could not make the build root"
   }
-  mv "$root.part" "$root"
+  mv "$partial" "$root"
 fi
 echo "$root"
