@@ -238,12 +238,11 @@ class BinaryPackages(unittest.TestCase):
                         with_checksums[os.path.basename(package)] = hashlib.sha256(
                             file.read()).hexdigest()
                 self.assertEqual(built, with_checksums)
+                # What the build machine's build-essential and Build-Depends installed: of a cross
+                # build too, whose cross compiler dpkg leaves out.
                 installed = re.findall(r"^\s*([^ (]+) \(", found["Installed-Build-Depends"],
                                        re.MULTILINE)
-                essential = ["build-essential"]
-                if architecture != self.native:
-                    essential.append(f"crossbuild-essential-{architecture}")
-                self.assertLessEqual(set(essential), set(installed))
+                self.assertIn("build-essential", installed)
                 # Programs, libraries or settings in /usr/local, which no package installs, are
                 # the build machine's own: a root that holds packages alone has none.
                 taints = found.get("Build-Tainted-By", "").split()
