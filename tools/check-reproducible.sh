@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release archives in FOLDER again and compares them byte for byte: the source archive
-# from a clone of the last commit, each target's program archive from that source archive,
-# unpacked elsewhere, as another user with another umask, time zone and locale, and beside them
-# the Debian packages from it with the clone's debian/ folder, in new build roots
+# from a clone of the last commit, each target's program archive (and Windows Installer package)
+# from that source archive, unpacked elsewhere, as another user with another umask, time zone and
+# locale, and beside them the Debian packages from it with the clone's debian/ folder, in new build
+# roots
 # (docs/RELEASING.md, "Reproducibility"). The targets are the project's package presets, and CMake
 # names their archives; all of them must be in FOLDER, and so must every Debian package that is
 # built again.
@@ -49,8 +50,9 @@ build() {
 }
 
 # archive_names NAME DIR CONFIGURE...: configures a build in DIR, which writes the names of the
-# archives it makes into $work/NAME.names: its program archive's, the source archive's, then the
-# architectures the Debian packages are cross-built for.
+# archives it makes into $work/NAME.names: its program archive's, the source archive's, the
+# architectures the Debian packages are cross-built for, then its Windows Installer package's
+# (an empty line where it makes none).
 archive_names() {
   local name=$1 dir=$2
   shift 2
@@ -68,12 +70,15 @@ archive_names source "$clone" cmake -S . -B build-source -DTOVAR_ARCHIVE_DIR="$c
 source_name=$(sed -n 2p "$work/source.names")
 read -ra cross_architectures < <(sed -n 3p "$work/source.names")
 programs=()
+installers=()
 for target in "${targets[@]}"; do
   archive_names "$target" "$clone" cmake --preset "$target"
   programs+=("$(sed -n 1p "$work/$target.names")")
+  installer=$(sed -n 4p "$work/$target.names")
+  [[ -z $installer ]] || installers+=("$installer")
 done
 missing=()
-for name in "$source_name" "${programs[@]}"; do
+for name in "$source_name" "${programs[@]}" "${installers[@]}"; do
   [[ -f $archives/$name ]] || missing+=("$name")
 done
 ((${#missing[@]} == 0)) || fail "$archives lacks ${missing[*]}: make every archive first"
@@ -139,6 +144,8 @@ for i in "${!targets[@]}"; do
   build "$target" "$tree" cmake --preset "$target" -DBUILD_TESTING=OFF --no-warn-unused-cli
   build "$target" "$tree" cmake --build --preset "$target"
   build "$target" "$tree" fakeroot cpack --preset "$target"
+  [[ -z $(sed -n 4p "$work/$target.names") ]] ||
+    build "$target" "$tree" cmake --build --preset "$target" --target msi
 done
 wait "$debian_pid" || exit 1
 
@@ -161,7 +168,7 @@ for archive in "$archives"/tovar_* "$archives"/tovar-dbgsym_*; do
 done
 
 different=0
-for name in "$source_name" "${programs[@]}" "${debian_packages[@]}"; do
+for name in "$source_name" "${programs[@]}" "${installers[@]}" "${debian_packages[@]}"; do
   archive=$archives/$name
   again=$tree/dist/$name
   [[ $name != "$source_name" ]] || again=$clone/dist/$name

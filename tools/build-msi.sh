@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Builds tovar's Windows Installer package MSI, with its SHA-256 beside it, from the files of the
+# release zip ZIP, with wixl and windows/tovar.wxs (docs/RELEASING.md, "The Windows installers"):
+# for ARCHITECTURE (x86 or x64), of VERSION, by PUBLISHER, described as DESCRIPTION. Its codes are
+# derived from what it holds, not drawn at random, and its dates are the zip's, so that the same
+# zip gives the same bytes:
+#  - the ProductCode from the version and the architecture, as Windows Installer wants a new one
+#    for each version and architecture;
+#  - the package code from the zip's bytes, the version and the architecture.
+# Needs wixl and msitools, faketime, unzip and Python 3.
+#
+#   bash tools/build-msi.sh ZIP MSI ARCHITECTURE VERSION PUBLISHER DESCRIPTION
+set -euo pipefail
+fail() {
+  printf 'build-msi.sh: %s\n' "$*" >&2
+  exit 1
+}
+(($# == 6)) || fail "usage: build-msi.sh ZIP MSI ARCHITECTURE VERSION PUBLISHER DESCRIPTION"
+zip=$(realpath "$1")
+msi=$(realpath "$2")
+architecture=$3 version=$4 publisher=$5 description=$6
+[[ -f $zip ]] || fail "no zip at $zip: package the program first"
+case $architecture in
+  x64) win64=yes ;;
+  x86) win64=no ;;
+  *) fail "no Windows architecture: $architecture (x86 or x64)" ;;
+esac
+wxs=$(cd "$(dirname "$0")/.." && pwd)/windows/tovar.wxs
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unzip -q "$zip" -d "$work/files"
+folders=("$work"/files/*)
+if ((${#folders[@]} != 1)) || [[ ! -f ${folders[0]}/tovar.exe ]]; then
+  fail "$zip does not hold one folder with tovar.exe"
+fi
+top=$(basename "${folders[0]}")
+
+# The codes, and the time of the zip's newest file, which is the commit's.
+read -r product_code package_code epoch < <(python3 - "$zip" "$version" "$architecture" <<'PYTHON'
+import calendar, hashlib, sys, uuid, zipfile
+path, version, architecture = sys.argv[1:]
+# tovar's own namespace for the codes it derives.
+namespace = uuid.UUID("7c5e4b1a-3f0d-4e8b-9a26-61d4c0b7e915")
+with open(path, "rb") as file:
+    content = hashlib.sha256(file.read()).hexdigest()
+product = uuid.uuid5(namespace, f"tovar {version} {architecture}")
+package = uuid.uuid5(namespace, f"tovar {version} {architecture} {content}")
+with zipfile.ZipFile(path) as archive:
+    # A zip's times are local times: tovar's are written in UTC.
+    newest = max(calendar.timegm(info.date_time + (0, 0, -1)) for info in archive.infolist())
+print(str(product).upper(), str(package).upper(), newest)
+PYTHON
+)
+
+# Every file but the program, which the WiX source names for its shortcut, with the component
+# codes that wixl derives from their paths. wixl-heat puts them in a folder "." of INSTALLDIR,
+# whose name it draws from the path of the temporary folder: they are moved up into INSTALLDIR.
+heat_options=(-p "$top/" --directory-ref INSTALLDIR --component-group Documents --var var.Files)
+[[ $win64 == no ]] || heat_options+=(--win64)
+(
+  cd "$work/files"
+  find "$top" -type f ! -name tovar.exe | LC_ALL=C sort | wixl-heat "${heat_options[@]}"
+) | python3 -c '
+import sys, xml.etree.ElementTree as ET
+wix = "http://schemas.microsoft.com/wix/2006/wi"
+ET.register_namespace("", wix)
+tree = ET.parse(sys.stdin)
+for reference in tree.iter(f"{{{wix}}}DirectoryRef"):
+    for here in [folder for folder in reference if folder.get("Name") == "."]:
+        reference.remove(here)
+        reference.extend(list(here))
+tree.write(sys.stdout, encoding="unicode")
+' >"$work/documents.wxs"
+# wixl stamps the time it runs, and msibuild the time it saves: both run with the clock stopped at
+# the zip's time (a time without faketime's "@" stands still).
+frozen=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+(
+  cd "$work"
+  TZ=UTC faketime "$frozen" wixl --arch "$architecture" -D Version="$version" \
+    -D Publisher="$publisher" -D Description="$description" -D ProductCode="$product_code" \
+    -D Win64="$win64" -D Files="files/$top" -o "$work/tovar.msi" "$wxs" documents.wxs \
+    >"$work/wixl.log" 2>&1 || {
+    cat "$work/wixl.log"
+    fail "wixl could not build the package"
+  }
+  # wixl draws the package code at random: it is set to the derived one, with the platform
+  # ("Intel" for x86) and language that wixl wrote.
+  template=$(msiinfo suminfo "$work/tovar.msi" | sed -n 's/^Template: //p')
+  TZ=UTC faketime "$frozen" msibuild "$work/tovar.msi" -s "$description" \
+    "$publisher" "$template" "{$package_code}"
+)
+mv "$work/tovar.msi" "$msi"
+(cd "$(dirname "$msi")" && sha256sum "$(basename "$msi")" >"$(basename "$msi").sha256")
+printf 'build-msi.sh: %s and its .sha256 written\n' "$msi"

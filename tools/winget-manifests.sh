@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Writes the winget manifests (format 1.10.0) of the Windows Installer packages in FOLDER, for a
+# release whose files are published at ADDRESS (each InstallerUrl is ADDRESS followed by the
+# file's name): the version, defaultLocale and installer manifests, under
+# FOLDER/manifests/LETTER/PUBLISHER/PACKAGE/VERSION/, as winget's community repository lays them
+# out (docs/RELEASING.md, "winget"). Everything in them but the package's identifier, licence and
+# moniker is read from the packages themselves: the version, publisher, name and description
+# from their tables and summary, their architectures, ProductCodes and UpgradeCodes, and their
+# SHA-256 checksums. Needs msitools.
+#
+#   bash tools/winget-manifests.sh ADDRESS FOLDER
+set -euo pipefail
+fail() {
+  printf 'winget-manifests.sh: %s\n' "$*" >&2
+  exit 1
+}
+(($# == 2)) || fail "usage: winget-manifests.sh ADDRESS FOLDER"
+address=$1
+folder=$(cd "$2" && pwd)
+identifier=TovarAuthors.Tovar
+manifest_version=1.10.0
+
+mapfile -t packages < <(find "$folder" -maxdepth 1 -name '*.msi' | LC_ALL=C sort)
+((${#packages[@]})) || fail "$folder holds no .msi file: build the Windows installers first"
+
+# property MSI NAME: a property of the package MSI, from its Property table.
+property() {
+  msiinfo export "$1" Property | awk -F '\t' -v name="$2" '$1 == name { print $2; found = 1 }
+    END { exit !found }' | tr -d '\r' || fail "$1 has no property $2"
+}
+# summary MSI FIELD: a field of the package's summary information.
+summary() {
+  msiinfo suminfo "$1" | sed -n "s/^$2: //p"
+}
+# quoted TEXT: TEXT as a YAML string in single quotes.
+quoted() {
+  printf "'%s'" "${1//\'/\'\'}"
+}
+
+first=${packages[0]}
+version=$(property "$first" ProductVersion)
+publisher=$(property "$first" Manufacturer)
+name=$(property "$first" ProductName)
+description=$(summary "$first" Subject)
+installers=""
+for package in "${packages[@]}"; do
+  [[ $(property "$package" ProductVersion) == "$version" ]] ||
+    fail "$package is not of version $version, as $first is"
+  # The platform of a package's summary, as Windows Installer names it.
+  template=$(summary "$package" Template)
+  case ${template%%;*} in
+    Intel) architecture=x86 ;;
+    x64) architecture=x64 ;;
+    *) fail "$package is for no Windows architecture winget knows: $template" ;;
+  esac
+  checksum=$(sha256sum "$package" | cut -d ' ' -f 1)
+  installers+="- Architecture: $architecture
+  InstallerUrl: $(quoted "$address$(basename "$package")")
+  InstallerSha256: ${checksum^^}
+  ProductCode: $(quoted "$(property "$package" ProductCode)")
+  AppsAndFeaturesEntries:
+  - UpgradeCode: $(quoted "$(property "$package" UpgradeCode)")
+"
+done
+
+manifests=$folder/manifests/${identifier:0:1}/${identifier//.//}/$version
+mkdir -p "$manifests"
+lowered=${identifier,,}
+header="# Written by tools/winget-manifests.sh from the .msi files.
+PackageIdentifier: $identifier
+PackageVersion: $(quoted "$version")"
+footer="ManifestVersion: $manifest_version"
+
+cat >"$manifests/$identifier.yaml" <<YAML
+$header
+DefaultLocale: en-US
+ManifestType: version
+$footer
+YAML
+cat >"$manifests/$identifier.locale.en-US.yaml" <<YAML
+$header
+PackageLocale: en-US
+Publisher: $(quoted "$publisher")
+PackageName: $(quoted "$name")
+License: MIT
+ShortDescription: $(quoted "$description")
+Moniker: ${lowered#*.}
+ManifestType: defaultLocale
+$footer
+YAML
+cat >"$manifests/$identifier.installer.yaml" <<YAML
+$header
+InstallerType: wix
+Scope: machine
+Installers:
+$installers
+ManifestType: installer
+$footer
+YAML
+printf 'winget-manifests.sh: %s written\n' "$manifests"/*.yaml
