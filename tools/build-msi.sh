@@ -26,6 +26,10 @@ case $architecture in
   *) fail "no Windows architecture: $architecture (x86 or x64)" ;;
 esac
 wxs=$(cd "$(dirname "$0")/.." && pwd)/windows/tovar.wxs
+# tovar's UpgradeCode, kept from release to release, is also the namespace of the codes derived
+# here.
+upgrade_code=$(sed -n 's/.*UpgradeCode="\([0-9A-Fa-f-]*\)".*/\1/p' "$wxs")
+[[ -n $upgrade_code ]] || fail "$wxs names no UpgradeCode"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,11 +41,11 @@ fi
 top=$(basename "${folders[0]}")
 
 # The codes, and the time of the zip's newest file, which is the commit's.
-read -r product_code package_code epoch < <(python3 - "$zip" "$version" "$architecture" <<'PYTHON'
+read -r product_code package_code epoch < <(python3 - "$zip" "$version" "$architecture" \
+  "$upgrade_code" <<'PYTHON'
 import calendar, hashlib, sys, uuid, zipfile
-path, version, architecture = sys.argv[1:]
-# tovar's own namespace for the codes it derives.
-namespace = uuid.UUID("7c5e4b1a-3f0d-4e8b-9a26-61d4c0b7e915")
+path, version, architecture, namespace = sys.argv[1:]
+namespace = uuid.UUID(namespace)
 with open(path, "rb") as file:
     content = hashlib.sha256(file.read()).hexdigest()
 product = uuid.uuid5(namespace, f"tovar {version} {architecture}")
