@@ -28,7 +28,7 @@ esac
 wxs=$(cd "$(dirname "$0")/.." && pwd)/windows/tovar.wxs
 # tovar's UpgradeCode, kept from release to release, is also the namespace of the codes derived
 # here.
-upgrade_code=$(sed -n 's/.*UpgradeCode="\([0-9A-Fa-f-]*\)".*/\1/p' "$wxs")
+upgrade_code=$(sed -n 's/.*define UpgradeCode = \([0-9A-Fa-f-]*\) .*/\1/p' "$wxs")
 [[ -n $upgrade_code ]] || fail "$wxs names no UpgradeCode"
 
 work=$(mktemp -d)
