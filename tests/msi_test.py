@@ -61,6 +61,13 @@ def zip_files():
                 if not name.endswith("/")}
 
 
+def build_folder():
+    """The build folder, which holds the test's Wine prefix: the test writes nowhere else."""
+    folder = os.path.dirname(os.path.abspath(OPTIONS.prefix))
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
 def folder_files(folder):
     found = {}
     for top, _, names in os.walk(folder):
@@ -108,7 +115,7 @@ class Tables(unittest.TestCase):
         self.assertIn("A newer version of tovar is already installed.", conditions)
 
     def test_it_holds_exactly_the_zips_files(self):
-        with tempfile.TemporaryDirectory() as folder:
+        with tempfile.TemporaryDirectory(dir=build_folder()) as folder:
             subprocess.run(["msiextract", "-C", folder, OPTIONS.msi], capture_output=True,
                            check=True)
             extracted = folder_files(folder)
@@ -182,7 +189,7 @@ class UnderWine(unittest.TestCase):
 
         # The same WiX source, one version up.
         newer_version = re.sub(r"\d+$", lambda last: str(int(last.group()) + 1), OPTIONS.version)
-        with tempfile.TemporaryDirectory() as folder:
+        with tempfile.TemporaryDirectory(dir=build_folder()) as folder:
             newer = os.path.join(folder, "newer.msi")
             subprocess.run(["bash", OPTIONS.build_msi, OPTIONS.zip, newer, OPTIONS.architecture,
                             newer_version, OPTIONS.publisher, "a newer tovar"],
