@@ -77,11 +77,12 @@ for reference in tree.iter(f"{{{wix}}}DirectoryRef"):
 tree.write(sys.stdout, encoding="unicode")
 ' >"$work/documents.wxs"
 # wixl stamps the time it runs, and msibuild the time it saves: both run with the clock stopped at
-# the zip's time (a time without faketime's "@" stands still).
+# the zip's time. faketime -f hands libfaketime that absolute time as it is, which stands still;
+# without -f faketime would start a clock there, and a slow start would stamp a later second.
 frozen=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
 (
   cd "$work"
-  TZ=UTC faketime "$frozen" wixl --arch "$architecture" -D Version="$version" \
+  TZ=UTC faketime -f "$frozen" wixl --arch "$architecture" -D Version="$version" \
     -D Publisher="$publisher" -D Description="$description" -D ProductCode="$product_code" \
     -D Win64="$win64" -D Files="files/$top" -o "$work/tovar.msi" "$wxs" documents.wxs \
     >"$work/wixl.log" 2>&1 || {
@@ -91,7 +92,7 @@ frozen=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
   # wixl draws the package code at random: it is set to the derived one, with the platform
   # ("Intel" for x86) and language that wixl wrote.
   template=$(msiinfo suminfo "$work/tovar.msi" | sed -n 's/^Template: //p')
-  TZ=UTC faketime "$frozen" msibuild "$work/tovar.msi" -s "$description" \
+  TZ=UTC faketime -f "$frozen" msibuild "$work/tovar.msi" -s "$description" \
     "$publisher" "$template" "{$package_code}"
 )
 mv "$work/tovar.msi" "$msi"
