@@ -2,8 +2,9 @@
 packages in FOLDER: that each manifest validates against winget's JSON schema for its type and
 format (tests/winget-schemas/, Microsoft's, under the MIT licence beside them), and that their
 values are the packages' own: one installer per package, at ADDRESS followed by its name, with
-its checksum, architecture, ProductCode and UpgradeCode, and the version, publisher, name and
-description that the packages give.
+its checksum, architecture, ProductCode and UpgradeCode, the command the packages put on PATH,
+and the version, publisher, name and description that the packages give; and that they lie where
+winget's community repository keeps them.
 
     python3 winget_test.py ADDRESS FOLDER"""
 
@@ -21,7 +22,7 @@ import yaml
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 import testing
-from msi_test import PLATFORMS, properties
+from msi_test import PLATFORMS, properties, table
 
 OPTIONS = None  # the command line, as PARSER reads it
 SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "winget-schemas")
@@ -41,6 +42,8 @@ class Manifests(unittest.TestCase):
         if not cls.packages:
             raise AssertionError(f"no .msi file in {OPTIONS.folder}: nothing to check")
         found = glob.glob(os.path.join(OPTIONS.folder, "manifests", "*", "*", "*", "*", "*.yaml"))
+        if not found:
+            raise AssertionError(f"no manifest under {OPTIONS.folder}/manifests: nothing to check")
         cls.manifests = {}
         for path in found:
             with open(path, encoding="utf-8") as file:
@@ -60,11 +63,25 @@ class Manifests(unittest.TestCase):
                 expected = {"version": f"{identifier}.yaml",
                             "defaultLocale": f"{identifier}.locale.en-US.yaml",
                             "installer": f"{identifier}.installer.yaml"}[kind]
+                # manifests/<first letter, lower case>/<publisher>/<package>/<version>/
+                folders = os.path.relpath(path, OPTIONS.folder).split(os.sep)[:-1]
+                self.assertEqual(folders, ["manifests", identifier[0].lower(),
+                                           *identifier.split("."), manifest["PackageVersion"]])
                 self.assertEqual(os.path.basename(path), expected)
 
     def test_one_installer_per_package_with_its_own_values(self):
         _, manifest = self.manifests["installer"]
-        self.assertEqual((manifest["InstallerType"], manifest["Scope"]), ("wix", "machine"))
+        # Made by msitools, not the WiX toolset, as the packages' summaries say.
+        self.assertEqual((manifest["InstallerType"], manifest["Scope"]), ("msi", "machine"))
+        for msi in self.packages:
+            self.assertRegex(summary(msi)["Application"], r"^msitools ")
+        # The one command on PATH, the program in the folder the packages add to it.
+        self.assertEqual(manifest["Commands"], ["tovar"])
+        for msi in self.packages:
+            with self.subTest(msi=msi):
+                self.assertEqual([row["Value"] for row in table(msi, "Environment")],
+                                 ["[~];[INSTALLDIR]"])
+                self.assertIn("tovar.exe", [row["FileName"] for row in table(msi, "File")])
         expected = []
         for msi in self.packages:
             with open(msi, "rb") as file:

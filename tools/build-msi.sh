@@ -7,6 +7,9 @@
 #  - the ProductCode from the version and the architecture, as Windows Installer wants a new one
 #    for each version and architecture;
 #  - the package code from the zip's bytes, the version and the architecture.
+# What wixl 0.101 cannot express is added to its tables with msibuild: tovar's folder on the
+# system PATH, the program's file version (read from its version resource), and the inclusive
+# upper bound of the Upgrade row that replaces the same version for the other architecture.
 # Needs wixl and msitools, faketime, unzip and Python 3.
 #
 #   bash tools/build-msi.sh ZIP MSI ARCHITECTURE VERSION PUBLISHER DESCRIPTION
@@ -40,11 +43,12 @@ if ((${#folders[@]} != 1)) || [[ ! -f ${folders[0]}/tovar.exe ]]; then
 fi
 top=$(basename "${folders[0]}")
 
-# The codes, and the time of the zip's newest file, which is the commit's.
-read -r product_code package_code epoch < <(python3 - "$zip" "$version" "$architecture" \
-  "$upgrade_code" <<'PYTHON'
-import calendar, hashlib, sys, uuid, zipfile
-path, version, architecture, namespace = sys.argv[1:]
+# The codes, the time of the zip's newest file, which is the commit's, and the program's file
+# version, from the fixed part of its version resource (VS_FIXEDFILEINFO).
+read -r product_code package_code epoch file_version < <(python3 - "$zip" "$version" \
+  "$architecture" "$upgrade_code" "${folders[0]}/tovar.exe" <<'PYTHON'
+import calendar, hashlib, struct, sys, uuid, zipfile
+path, version, architecture, namespace, program = sys.argv[1:]
 namespace = uuid.UUID(namespace)
 with open(path, "rb") as file:
     content = hashlib.sha256(file.read()).hexdigest()
@@ -53,9 +57,17 @@ package = uuid.uuid5(namespace, f"tovar {version} {architecture} {content}")
 with zipfile.ZipFile(path) as archive:
     # A zip's times are local times: tovar's are written in UTC.
     newest = max(calendar.timegm(info.date_time + (0, 0, -1)) for info in archive.infolist())
-print(str(product).upper(), str(package).upper(), newest)
+with open(program, "rb") as file:
+    executable = file.read()
+at = executable.find(struct.pack("<I", 0xFEEF04BD))
+if at < 0:
+    sys.exit(f"{program} has no version resource")
+high, low = struct.unpack_from("<II", executable, at + 8)
+file_version = f"{high >> 16}.{high & 0xFFFF}.{low >> 16}.{low & 0xFFFF}"
+print(str(product).upper(), str(package).upper(), newest, file_version)
 PYTHON
 )
+[[ -n $file_version ]] || fail "could not read the codes and the program's version"
 
 # Every file but the program, which the WiX source names for its shortcut, with the component
 # codes that wixl derives from their paths. wixl-heat puts them in a folder "." of INSTALLDIR,
@@ -89,6 +101,35 @@ frozen=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
     cat "$work/wixl.log"
     fail "wixl could not build the package"
   }
+  # The tables wixl leaves short, one query per msibuild, which cannot create a table and fill
+  # it in one run:
+  #  - tovar's folder last on the system PATH while it is installed (WiX's Environment with
+  #    Part="last" System="yes"), written after the files and taken out before they go;
+  #  - tovar.exe versioned as its version resource says, and so without the hash that Windows
+  #    Installer keeps only for unversioned files;
+  #  - the same-version Upgrade row bounded on both sides (256 + 512), without which it matches
+  #    no version at all; the attributes are part of the row's key, so it is written anew.
+  queries=(
+    "CREATE TABLE \`Environment\` (\`Environment\` CHAR(72) NOT NULL,
+      \`Name\` CHAR(255) NOT NULL LOCALIZABLE, \`Value\` CHAR(255) LOCALIZABLE,
+      \`Component_\` CHAR(72) NOT NULL PRIMARY KEY \`Environment\`)"
+    "INSERT INTO \`Environment\` (\`Environment\`, \`Name\`, \`Value\`, \`Component_\`)
+      VALUES ('Path', '=-*PATH', '[~];[INSTALLDIR]', 'Program')"
+    "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`)
+      VALUES ('RemoveEnvironmentStrings', 3300)"
+    "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`)
+      VALUES ('WriteEnvironmentStrings', 5200)"
+    "UPDATE \`File\` SET \`Version\` = '$file_version' WHERE \`File\` = 'Program'"
+    "DELETE FROM \`MsiFileHash\` WHERE \`File_\` = 'Program'"
+    "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'SAMEVERSIONFOUND'"
+    "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMin\`, \`VersionMax\`, \`Attributes\`,
+      \`ActionProperty\`) VALUES ('{$upgrade_code}', '$version', '$version', 768,
+      'SAMEVERSIONFOUND')"
+  )
+  for query in "${queries[@]}"; do
+    TZ=UTC faketime -f "$frozen" msibuild "$work/tovar.msi" -q "$query" ||
+      fail "msibuild could not run: $query"
+  done
   # wixl draws the package code at random: it is set to the derived one, with the platform
   # ("Intel" for x86) and language that wixl wrote.
   template=$(msiinfo suminfo "$work/tovar.msi" | sed -n 's/^Template: //p')

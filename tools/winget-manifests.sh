@@ -2,8 +2,8 @@
 # Writes the winget manifests (format 1.10.0) of the Windows Installer packages in FOLDER, for a
 # release whose files are published at ADDRESS (each InstallerUrl is ADDRESS followed by the
 # file's name): the version, defaultLocale and installer manifests, under
-# FOLDER/manifests/LETTER/PUBLISHER/PACKAGE/VERSION/, as winget's community repository lays them
-# out (docs/RELEASING.md, "winget"). Everything in them but the package's identifier, licence and
+# FOLDER/manifests/LETTER/PUBLISHER/PACKAGE/VERSION/, LETTER being the identifier's first letter
+# in lower case, as winget's community repository lays them out (docs/RELEASING.md, "winget"). Everything in them but the package's identifier, licence and
 # moniker is read from the packages themselves: the version, publisher, name and description
 # from their tables and summary, their architectures, ProductCodes and UpgradeCodes, and their
 # SHA-256 checksums. Needs msitools.
@@ -63,9 +63,9 @@ for package in "${packages[@]}"; do
 "
 done
 
-manifests=$folder/manifests/${identifier:0:1}/${identifier//.//}/$version
-mkdir -p "$manifests"
 lowered=${identifier,,}
+manifests=$folder/manifests/${lowered:0:1}/${identifier//.//}/$version
+mkdir -p "$manifests"
 header="# Written by tools/winget-manifests.sh from the .msi files.
 PackageIdentifier: $identifier
 PackageVersion: $(quoted "$version")"
@@ -90,8 +90,10 @@ $footer
 YAML
 cat >"$manifests/$identifier.installer.yaml" <<YAML
 $header
-InstallerType: wix
+InstallerType: msi
 Scope: machine
+Commands:
+- ${lowered#*.}
 Installers:
 $installers
 ManifestType: installer
