@@ -5,7 +5,8 @@
 # from the suites of the release that apt's sources name, into
 # ${XDG_CACHE_HOME:-~/.cache}/sbuild/RELEASE-ARCHITECTURE.tar.zst, where sbuild itself looks for
 # it. sbuild brings its packages up to date at every build; delete it to have it made anew.
-# Needs mmdebstrap and uidmap, and subordinate user and group ids for whoever runs it.
+# Needs mmdebstrap, zstd, with which it compresses the root, and uidmap, and subordinate user and
+# group ids for whoever runs it.
 #
 #   bash tools/sbuild-root.sh
 set -euo pipefail
