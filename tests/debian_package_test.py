@@ -1,6 +1,7 @@
-"""Checks the Debian packages that tools/build-debian-packages.sh made, as dpkg, lintian and
-Debian's hardening-check read them: the source package, whose upstream tarball is the release's
-source archive, and for each architecture the binary package, its debug symbols and the
+"""Checks the Debian packages that tools/build-debian-packages.sh made, as the .changes files in
+FOLDER name them, and as dpkg, lintian and Debian's hardening-check read them: that each .changes
+names the files beside it with their checksums; the source package, whose upstream tarball is the
+release's source archive; and for each architecture the binary package, its debug symbols and the
 .buildinfo of the clean root that built them: their control fields, with the system's C and C++
 libraries in Depends, at versions that give every symbol version the program needs and that the
 oldest releases the README names have, exactly their files, owned by root with the usual modes, a
@@ -8,11 +9,10 @@ program that loads those libraries, has its exploit mitigations and answers the 
 transcripts (through QEMU where the architecture is not this machine's), and no error and no
 warning from lintian.
 
-    python3 debian_package_test.py SOURCE_ARCHIVE FOLDER SOURCE_DIR [CROSS_ARCHITECTURE...]
+    python3 debian_package_test.py SOURCE_ARCHIVE FOLDER SOURCE_DIR
 
-FOLDER holds the packages, SOURCE_ARCHIVE is the release's source archive they were built from,
-SOURCE_DIR the checkout, whose last commit's debian/ folder they were built with, and the binary
-packages are those for this machine's architecture and each CROSS_ARCHITECTURE."""
+SOURCE_ARCHIVE is the release's source archive the packages were built from, and SOURCE_DIR the
+checkout, whose last commit's debian/ folder they were built with."""
 
 import argparse
 import gzip
@@ -120,13 +120,6 @@ def lintian(test, *packages):
     test.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
 
-def version():
-    """The Debian version, as debian/changelog gives it."""
-    return run("dpkg-parsechangelog", "--file",
-               os.path.join(OPTIONS.source_dir, "debian", "changelog"),
-               "--show-field", "Version").strip()
-
-
 def published(name):
     """The path of the file NAME in FOLDER, which must be there."""
     path = os.path.join(OPTIONS.folder, name)
@@ -135,14 +128,56 @@ def published(name):
     return path
 
 
+def changes():
+    """{architecture ("source" for the source package's): (path, fields, {name: SHA-256})} of
+    the .changes files in FOLDER, each with the files it names."""
+    found = {}
+    for name in sorted(os.listdir(OPTIONS.folder)):
+        if name.endswith(".changes"):
+            path = os.path.join(OPTIONS.folder, name)
+            with open(path, encoding="utf-8") as file:
+                [fields_found] = paragraphs(file.read())
+            files = {line.split()[2]: line.split()[0]
+                     for line in fields_found["Checksums-Sha256"].split("\n") if line.strip()}
+            architecture = fields_found["Architecture"]
+            if architecture in found:
+                raise AssertionError(f"two .changes for {architecture} in {OPTIONS.folder}")
+            found[architecture] = (path, fields_found, files)
+    if "source" not in found or len(found) < 2:
+        raise AssertionError(f"{OPTIONS.folder} lacks the .changes of the source package or of a "
+                             "binary build: build the Debian packages first")
+    return found
+
+
+def named(files, ending):
+    """The path of the one file among FILES whose name ends in ENDING."""
+    [name] = [name for name in files if name.endswith(ending)]
+    return published(name)
+
+
+class Changes(unittest.TestCase):
+    def test_each_names_the_files_beside_it_with_their_checksums(self):
+        for architecture, (path, found, files) in changes().items():
+            with self.subTest(architecture):
+                assert_checksum_passes(self, path)
+                self.assertEqual((found["Source"], found["Architecture"]), ("tovar", architecture))
+                self.assertTrue(files)
+                for name, checksum in files.items():
+                    with open(published(name), "rb") as file:
+                        self.assertEqual(hashlib.sha256(file.read()).hexdigest(), checksum, name)
+
+    def test_lintian_finds_no_error_and_no_warning(self):
+        # lintian reads every file a .changes names, the .buildinfo too.
+        lintian(self, *[path for path, _, _ in changes().values()])
+
+
 class SourcePackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.version = version()
-        upstream = cls.version.rpartition("-")[0]
-        cls.dsc = published(f"tovar_{cls.version}.dsc")
-        cls.orig = published(f"tovar_{upstream}.orig.tar.gz")
-        cls.debian = published(f"tovar_{cls.version}.debian.tar.xz")
+        _, _, files = changes()["source"]
+        cls.dsc = named(files, ".dsc")
+        cls.orig = named(files, ".orig.tar.gz")
+        cls.debian = named(files, ".debian.tar.xz")
 
     def test_checksum_files_pass_sha256sum(self):
         for path in (self.dsc, self.orig, self.debian):
@@ -182,19 +217,25 @@ class SourcePackage(unittest.TestCase):
         differing = [name for name in expected if unpacked[name] != expected[name]]
         self.assertEqual(differing, [])
 
-    def test_lintian_finds_no_error_and_no_warning(self):
-        lintian(self, self.dsc)
-
-
 class BinaryPackages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.version = version()
         cls.folder = tempfile.TemporaryDirectory()
         cls.packages = {}
+        cls.debug_packages = {}
+        cls.buildinfo = {}
         cls.native = run("dpkg-architecture", "--query", "DEB_BUILD_ARCH").strip()
-        for architecture in [cls.native, *OPTIONS.cross_architectures]:
-            path = published(f"tovar_{cls.version}_{architecture}.deb")
+        binaries = {architecture: found for architecture, found in changes().items()
+                    if architecture != "source"}
+        if cls.native not in binaries:
+            raise AssertionError(f"no .changes for {cls.native} in {OPTIONS.folder}")
+        for architecture, (_, found, files) in binaries.items():
+            cls.version = found["Version"]
+            cls.distribution = found["Distribution"]
+            path = named(files, f"tovar_{cls.version}_{architecture}.deb")
+            cls.debug_packages[architecture] = named(files, "-dbgsym_"
+                                                     f"{cls.version}_{architecture}.deb")
+            cls.buildinfo[architecture] = named(files, ".buildinfo")
             unpacked = os.path.join(cls.folder.name, architecture)
             run("dpkg-deb", "--extract", path, unpacked)
             cls.packages[architecture] = (path, unpacked)
@@ -209,7 +250,7 @@ class BinaryPackages(unittest.TestCase):
                 for architecture, (path, unpacked) in sorted(self.packages.items())]
 
     def debug_package(self, architecture):
-        return published(f"tovar-dbgsym_{self.version}_{architecture}.deb")
+        return self.debug_packages[architecture]
 
     def test_checksum_files_pass_sha256sum(self):
         for architecture, path, _ in self.each():
@@ -222,7 +263,7 @@ class BinaryPackages(unittest.TestCase):
         # checksums, what the root held, and what dpkg found in it of the build machine's own.
         for architecture, path, _ in self.each():
             with self.subTest(architecture):
-                buildinfo = published(f"tovar_{self.version}_{architecture}.buildinfo")
+                buildinfo = self.buildinfo[architecture]
                 assert_checksum_passes(self, buildinfo)
                 with open(buildinfo, encoding="utf-8") as file:
                     [found] = paragraphs(file.read())
@@ -362,27 +403,20 @@ class BinaryPackages(unittest.TestCase):
                                       capture_output=True, text=True, check=False)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
-    def test_the_changelog_names_this_debian_release(self):
-        # The program is built on this release's libraries, for it.
-        with open("/etc/os-release", encoding="utf-8") as file:
-            release = re.search(r"^VERSION_CODENAME=(\S+)$", file.read(), re.MULTILINE).group(1)
+    def test_the_changelog_names_the_release_it_was_built_for(self):
+        # The program is built on that release's libraries, for it.
+        release = self.distribution
         for architecture, _, unpacked in self.each():
             with self.subTest(architecture):
                 with gzip.open(os.path.join(unpacked, DOC, "changelog.Debian.gz"), "rt") as file:
                     first = file.readline()
                 self.assertEqual(first.split(")", 1)[1].split(";")[0].strip(), release, first)
 
-    def test_lintian_finds_no_error_and_no_warning(self):
-        for architecture, path, _ in self.each():
-            with self.subTest(architecture):
-                lintian(self, path, self.debug_package(architecture))
-
 
 PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
 PARSER.add_argument("source_archive")
 PARSER.add_argument("folder")
 PARSER.add_argument("source_dir")
-PARSER.add_argument("cross_architectures", nargs="*")
 
 if __name__ == "__main__":
     OPTIONS = PARSER.parse_args()

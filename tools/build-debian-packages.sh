@@ -1,26 +1,20 @@
 #!/usr/bin/env bash
 # Builds tovar's Debian packages as Debian builds them, from a release's source archive and the
 # debian/ folder of this checkout's last commit (or, in an unpacked source package, its debian/
-# folder), into FOLDER, each file with its SHA-256 beside it (docs/RELEASING.md, "The Debian
-# packages"):
+# folder), into FOLDER, each file with its SHA-256 beside it:
 #  - the source package, with dpkg-source, whose upstream tarball is the source archive, byte for
-#    byte;
-#  - from it, with sbuild in unshare mode, each in a new copy of a minimal root of this machine's
-#    Debian release that holds only build-essential and what the package's Build-Depends name:
-#    the binary packages for this machine's architecture, with every test a package build runs,
-#    and those for each CROSS_ARCHITECTURE, cross-built as Debian cross-builds, without the
-#    tests; each with the .buildinfo that records what built it;
+#    byte, and its .changes;
+#  - from it, with sbuild in unshare mode, each in a new copy of the minimal root that
+#    tools/sbuild-root.sh makes of the Debian release debian/changelog names, holding only
+#    build-essential and what the package's Build-Depends name: the binary packages for this
+#    machine's architecture, with every test a package build runs, and those for each
+#    CROSS_ARCHITECTURE, cross-built as Debian cross-builds, without the tests; each build with
+#    the .buildinfo that records what built it and the .changes that names its files;
 #  - blhc reads each build's log, which fails it when a compiler or linker line lacks one of
 #    Debian's hardening flags.
-# tools/sbuild-root.sh makes the root when it is not there yet. Like any Debian package the
-# packages are dated by debian/changelog, whatever SOURCE_DATE_EPOCH says. Needs dpkg-dev, sbuild,
-# mmdebstrap, uidmap and blhc, and subordinate user and group ids for whoever runs it
-# (/etc/subuid, /etc/subgid).
+# Like any Debian package the packages are dated by debian/changelog.
 #
 #   bash tools/build-debian-packages.sh SOURCE_ARCHIVE FOLDER [CROSS_ARCHITECTURE...]
-#
-# The release builds them with `cmake --build --preset debian-packages`, which names the
-# architectures.
 set -euo pipefail
 fail() {
   printf 'build-debian-packages.sh: %s\n' "$*" >&2
@@ -34,18 +28,8 @@ folder=$(cd "$2" && pwd)
 cross_architectures=("${@:3}")
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
-# sbuild's unshare mode maps the root's users to subordinate ids of whoever runs it.
-user=$(id -un)
-for ids in /etc/subuid /etc/subgid; do
-  grep -qsE "^($user|$(id -u)):" "$ids" || fail "sbuild builds in a root whose users are" \
-    "subordinate ids of $user's, and $ids gives $user none: as root, usermod" \
-    "--add-subuids 100000-165535 --add-subgids 100000-165535 $user"
-done
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The builds are dpkg's own, dated by the changelog, not part of a make that may have started this.
-unset SOURCE_DATE_EPOCH MAKEFLAGS MFLAGS MAKELEVEL
 # sbuild's own settings alone: a user's ~/.sbuildrc could add repositories or packages to the
 # root. It is Perl, and must end true.
 printf '1;\n' >"$work/sbuildrc"
@@ -68,16 +52,19 @@ chmod -R u+rwX,go=rX "$tree"
 name=$(dpkg-parsechangelog --file "$tree/debian/changelog" --show-field Source)
 version=$(dpkg-parsechangelog --file "$tree/debian/changelog" --show-field Version)
 cp "$source_archive" "$work/${name}_${version%-*}.orig.tar.gz"
-(cd "$work" && dpkg-source --build "$tree") >"$work/source.log" 2>&1 || {
+source_changes=${name}_${version}_source.changes
+{
+  (cd "$work" && dpkg-source --build "$tree") &&
+    (cd "$tree" && dpkg-genchanges --build=source -u"$work" -O"$work/$source_changes")
+} >"$work/source.log" 2>&1 || {
   cat "$work/source.log"
   fail "dpkg-source could not build the source package"
 }
 dsc=${name}_${version}.dsc
 
-# The minimal root, made once.
-root=$(bash "$source_dir/tools/sbuild-root.sh")
-# shellcheck source=/dev/null
-release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+# The minimal root of the release the changelog names, made once.
+release=$(dpkg-parsechangelog --file "$tree/debian/changelog" --show-field Distribution)
+root=$(bash "$source_dir/tools/sbuild-root.sh" "$release")
 native=$(dpkg-architecture --query DEB_BUILD_ARCH)
 
 # build ARCHITECTURE OPTION...: builds the binary packages for ARCHITECTURE from the source
@@ -124,9 +111,11 @@ done
 
 # The packages, each with its SHA-256, in place of any of an earlier build.
 rm -f "$folder/${name}"_* "$folder/${name}"-dbgsym_*
-made=("$work/$dsc" "$work/${name}_${version%-*}.orig.tar.gz" "$work"/*.debian.tar.*)
+made=("$work/$dsc" "$work/${name}_${version%-*}.orig.tar.gz" "$work"/*.debian.tar.*
+  "$work/$source_changes")
 for architecture in "${architectures[@]}"; do
-  made+=("$work/$architecture"/*.deb "$work/$architecture/${name}_${version}_$architecture.buildinfo")
+  made+=("$work/$architecture"/*.deb "$work/$architecture/${name}_${version}_$architecture".buildinfo
+    "$work/$architecture/${name}_${version}_$architecture".changes)
 done
 for file in "${made[@]}"; do
   cp "$file" "$folder/"

@@ -1,75 +1,57 @@
 #!/usr/bin/env bash
-# Checks the Debian packages in FOLDER for this machine's architecture as Debian checks its
-# packages, in new minimal roots of this machine's Debian release, from the mirror its apt sources
-# name (docs/RELEASING.md, "The Debian packages"):
-#  - piuparts installs, removes and purges the binary package, and fails on anything left behind;
-#  - autopkgtest runs the source package's tests (debian/tests) against it, installed in a new
-#    copy of the minimal root piuparts made.
-# Needs root, debootstrap, piuparts and autopkgtest.
+# Checks the Debian packages that the .changes files in FOLDER name for this machine's
+# architecture as Debian checks its packages, each in a new copy of the minimal root they were
+# built in (tools/sbuild-root.sh, of the release the .changes name):
+#  - piuparts installs, removes and purges the binary packages, and fails on anything left behind;
+#  - autopkgtest runs the source package's tests (debian/tests) against them.
+# Needs root, for piuparts.
 #
-#   bash tools/check-debian-package.sh [FOLDER]      (default FOLDER: dist)
+#   bash tools/check-debian-package.sh FOLDER
 set -euo pipefail
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-folder=$(cd "${1:-$source_dir/dist}" && pwd)
-
 fail() {
   printf 'check-debian-package.sh: %s\n' "$*" >&2
   exit 1
 }
+(($# == 1)) || fail "usage: check-debian-package.sh FOLDER"
+folder=$(cd "$1" && pwd)
 ((EUID == 0)) || fail "piuparts and the roots it installs into need root: run this as root"
 
-architecture=$(dpkg --print-architecture)
-version=$(dpkg-parsechangelog --file "$source_dir/debian/changelog" --show-field Version)
-name=$(dpkg-parsechangelog --file "$source_dir/debian/changelog" --show-field Source)
-dsc=$folder/${name}_$version.dsc
-package=$folder/${name}_${version}_$architecture.deb
-for file in "$dsc" "$package"; do
-  [[ -f $file ]] || fail "$folder holds no $(basename "$file"): build the Debian packages first"
-done
-
-# shellcheck source=/dev/null
-release=$(. /etc/os-release && echo "$VERSION_CODENAME")
-# shellcheck disable=SC2016 # $(...) is apt's own syntax for its fields
-mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' |
-  awk -v release="$release" '$2 == release { print $1; exit }')
-[[ -n $mirror ]] || fail "the apt sources name no mirror of Debian $release"
+# changes ARCHITECTURE: the one .changes in FOLDER of ARCHITECTURE ("source" for the source
+# package's).
+changes() {
+  local found=()
+  for file in "$folder"/*.changes; do
+    if [[ -f $file ]] && grep -qx "Architecture: $1" "$file"; then
+      found+=("$file")
+    fi
+  done
+  ((${#found[@]} == 1)) || fail "$folder holds ${#found[@]} .changes for $1, not one: build the" \
+    "Debian packages first"
+  echo "${found[0]}"
+}
+source_changes=$(changes source)
+binary_changes=$(changes "$(dpkg --print-architecture)")
+release=$(sed -n 's/^Distribution: //p' "$binary_changes")
+root=$(bash "$(dirname "$0")/sbuild-root.sh" "$release")
 
 work=$(mktemp -d)
-roots=()
-# Nothing of this machine may stay mounted in a root when it is removed.
-cleanup() {
-  for root in "${roots[@]}"; do
-    umount "$root/dev/pts" "$root/proc" 2>/dev/null || true
-  done
-  rm -rf --one-file-system "$work"
-}
-trap cleanup EXIT
-# new_root NAME: unpacks the minimal root piuparts kept into $work/NAME, with /proc and the
-# machine's pseudo-terminals mounted.
-new_root() {
-  local root=$work/$1
-  mkdir "$root"
-  roots+=("$root")
-  tar -xzf "$work/root.tar.gz" -C "$root"
-  mount -t proc proc "$root/proc"
-  mount --bind /dev/pts "$root/dev/pts"
-}
+trap 'rm -rf --one-file-system "$work"' EXIT
 
-printf -- '-- %s: piuparts\n' "$(basename "$package")"
-# The minimal root piuparts makes is kept, as it was before the package came in, for
-# autopkgtest.
-piuparts --save="$work/root.tar.gz" --distribution="$release" --mirror="$mirror" "$package" \
-  >"$work/piuparts.log" 2>&1 || {
+printf -- '-- %s: piuparts\n' "$(basename "$binary_changes")"
+# piuparts copies the root it is given for each of its steps, with the root's own apt sources.
+mkdir "$work/root"
+tar --directory "$work/root" --extract --file "$root"
+piuparts --existing-chroot="$work/root" --keep-sources-list --distribution="$release" \
+  "$binary_changes" >"$work/piuparts.log" 2>&1 || {
   cat "$work/piuparts.log"
-  fail "piuparts failed on $package"
+  fail "piuparts failed on $binary_changes"
 }
 grep 'PASS:' "$work/piuparts.log"
 
-printf -- '\n-- %s: autopkgtest\n' "$(basename "$dsc")"
-new_root tests
-autopkgtest --output-dir="$work/autopkgtest" "$dsc" "$package" -- chroot "$work/tests" \
-  >"$work/autopkgtest.log" 2>&1 || {
+printf -- '\n-- %s: autopkgtest\n' "$(basename "$source_changes")"
+autopkgtest --output-dir="$work/autopkgtest" "$source_changes" "$binary_changes" -- \
+  unshare --release="$release" --tarball="$root" >"$work/autopkgtest.log" 2>&1 || {
   cat "$work/autopkgtest.log"
-  fail "autopkgtest failed on $package"
+  fail "autopkgtest failed on $binary_changes"
 }
 sed -n '/@@@@ summary$/,$p' "$work/autopkgtest.log"

@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Builds the release archives in FOLDER again and compares them byte for byte: the source archive
+# Builds the release's files in FOLDER again and compares them byte for byte: the source archive
 # from a clone of the last commit, each target's program archive (and Windows Installer package)
 # from that source archive, unpacked elsewhere, as another user with another umask, time zone and
 # locale, and beside them the Debian packages from it with the clone's debian/ folder, in new build
-# roots
-# (docs/RELEASING.md, "Reproducibility"). The targets are the project's package presets, and CMake
-# names their archives; all of them must be in FOLDER, and so must every Debian package that is
-# built again.
+# roots, for the architectures that the published .changes name (docs/RELEASING.md,
+# "Reproducibility"). The targets are the project's package presets. Every file made again must be
+# in FOLDER, and every file in FOLDER must be made again.
 #
 #   bash tools/check-reproducible.sh [FOLDER]      (default FOLDER: dist)
 set -euo pipefail
@@ -49,39 +48,10 @@ build() {
   }
 }
 
-# archive_names NAME DIR CONFIGURE...: configures a build in DIR, which writes the names of the
-# archives it makes into $work/NAME.names: its program archive's, the source archive's, the
-# architectures the Debian packages are cross-built for, then its Windows Installer package's
-# (an empty line where it makes none).
-archive_names() {
-  local name=$1 dir=$2
-  shift 2
-  build "$name" "$dir" "$@" -DBUILD_TESTING=OFF -DTOVAR_WRITE_ARCHIVE_NAMES="$work/$name.names" \
-    --no-warn-unused-cli
-}
-
 # The targets, one per package preset, each named as the preset is.
 mapfile -t targets < <(cd "$source_dir" && cmake --list-presets=package |
   sed -n 's/^  "\([^"]*\)".*/\1/p')
 ((${#targets[@]})) || fail "CMakePresets.json has no package preset, so no target to build"
-
-# Every archive's name, from the clone's configure of each target, before anything is built.
-archive_names source "$clone" cmake -S . -B build-source -DTOVAR_ARCHIVE_DIR="$clone/dist"
-source_name=$(sed -n 2p "$work/source.names")
-read -ra cross_architectures < <(sed -n 3p "$work/source.names")
-programs=()
-installers=()
-for target in "${targets[@]}"; do
-  archive_names "$target" "$clone" cmake --preset "$target"
-  programs+=("$(sed -n 1p "$work/$target.names")")
-  installer=$(sed -n 4p "$work/$target.names")
-  [[ -z $installer ]] || installers+=("$installer")
-done
-missing=()
-for name in "$source_name" "${programs[@]}" "${installers[@]}"; do
-  [[ -f $archives/$name ]] || missing+=("$name")
-done
-((${#missing[@]} == 0)) || fail "$archives lacks ${missing[*]}: make every archive first"
 
 # package_versions ARCHIVE: "package version", one per line, for each Debian package that the
 # build information in a program archive names.
@@ -107,8 +77,15 @@ toolchain_change() {
     awk '$2 != $3 { printf "%s%s %s \342\206\222 %s", (n++ ? ", " : ""), $1, $2, $3 }'
 }
 
-printf '\n-- %s: made again in %s\n' "$source_name" "$clone"
-build "$source_name" "$clone" cmake --build build-source --target source_archive
+# The source archive, made again in the clone; CMake names it.
+printf '\n-- the source archive: made again in %s\n' "$clone"
+build "source archive" "$clone" cmake -S . -B build-source -DBUILD_TESTING=OFF \
+  -DTOVAR_ARCHIVE_DIR="$clone/dist"
+build "source archive" "$clone" cmake --build build-source --target source_archive
+sources_again=("$clone"/dist/*-source.tar.gz)
+[[ -f ${sources_again[0]} ]] || fail "the clone's build made no source archive"
+source_name=$(basename "${sources_again[0]}")
+[[ -f $archives/$source_name ]] || fail "$archives lacks $source_name: make every archive first"
 
 # The published source archive, as whoever downloads it gets it; what the builds read is copied
 # here first, since the builder may not enter the checkout's folder.
@@ -129,6 +106,14 @@ build_as_invoker() {
 # archives.
 debian_again=$work/debian-packages
 printf '\n-- the Debian packages: built again from %s, beside the programs\n' "$source_name"
+# The architectures they are built for: those of the published .changes.
+mapfile -t architectures < <(sed -n 's/^Architecture: //p' "$archives"/*.changes 2>/dev/null |
+  tr ' ' '\n' | grep -vx source | sort -u)
+((${#architectures[@]})) || fail "$archives holds no .changes of a binary build: build the" \
+  "Debian packages first"
+native=$(dpkg-architecture --query DEB_BUILD_ARCH)
+[[ " ${architectures[*]} " == *" $native "* ]] || fail "$archives holds no .changes for $native"
+mapfile -t cross_architectures < <(printf '%s\n' "${architectures[@]}" | grep -vx "$native")
 build_as_invoker "Debian packages" "$work" env DEB_BUILD_OPTIONS=nocheck GIT_CONFIG_COUNT=1 \
   GIT_CONFIG_KEY_0=safe.directory GIT_CONFIG_VALUE_0="$clone" \
   bash "$clone/tools/build-debian-packages.sh" "$work/$source_name" "$debian_again" \
@@ -138,74 +123,88 @@ debian_pid=$!
 # Outside a checkout, the configure (for the manual page) and the packaging take the date from it.
 SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
-for i in "${!targets[@]}"; do
-  target=${targets[i]}
-  printf '\n-- %s: built again from %s in %s\n' "${programs[i]}" "$source_name" "$tree"
+for target in "${targets[@]}"; do
+  printf '\n-- %s: built again from %s in %s\n' "$target" "$source_name" "$tree"
   build "$target" "$tree" cmake --preset "$target" -DBUILD_TESTING=OFF --no-warn-unused-cli
   build "$target" "$tree" cmake --build --preset "$target"
   build "$target" "$tree" fakeroot cpack --preset "$target"
-  [[ -z $(sed -n 4p "$work/$target.names") ]] ||
+  # A Windows build also makes its installer.
+  if (cd "$tree" && cmake --build --preset "$target" --target help) | grep -qx '\.\.\. msi'; then
     build "$target" "$tree" cmake --build --preset "$target" --target msi
+  fi
 done
 wait "$debian_pid" || exit 1
 
-# A .buildinfo records when and in which folder its build ran, so it differs from build to build;
-# the checksums it records are those of the packages compared here.
-debian_packages=()
-for again in "$debian_again"/*; do
-  [[ $again == *.sha256 || $again == *.buildinfo ]] || debian_packages+=("$(basename "$again")")
+# Every file made again, with the published one of its name; a .buildinfo records when and in
+# which folder its build ran, and a .changes names the .buildinfo with its checksum, so they
+# differ from build to build and are compared below.
+declare -A again=()
+for file in "$clone"/dist/* "$tree"/dist/* "$debian_again"/*; do
+  [[ -f $file ]] && again[$(basename "$file")]=$file
 done
-((${#debian_packages[@]})) || fail "no Debian package was built again"
-for name in "${debian_packages[@]}"; do
+made=()
+for name in "${!again[@]}"; do
+  [[ $name == *.buildinfo || $name == *.changes || $name == *.buildinfo.sha256 ||
+    $name == *.changes.sha256 ]] || made+=("$name")
+done
+((${#made[@]})) || fail "nothing was made again"
+mapfile -t made < <(printf '%s\n' "${made[@]}" | LC_ALL=C sort)
+missing=()
+for name in "${made[@]}"; do
   [[ -f $archives/$name ]] || missing+=("$name")
 done
-((${#missing[@]} == 0)) || fail "$archives lacks ${missing[*]}: make every Debian package first"
-# A Debian package of tovar in FOLDER that was not built again is reported below.
-for archive in "$archives"/tovar_* "$archives"/tovar-dbgsym_*; do
-  name=$(basename "$archive")
-  [[ ! -f $archive || $name == *.sha256 || $name == *.buildinfo || -f $debian_again/$name ]] ||
-    debian_packages+=("$name")
-done
+((${#missing[@]} == 0)) || fail "$archives lacks ${missing[*]}: make every archive first"
 
 different=0
-for name in "$source_name" "${programs[@]}" "${installers[@]}" "${debian_packages[@]}"; do
-  archive=$archives/$name
-  again=$tree/dist/$name
-  [[ $name != "$source_name" ]] || again=$clone/dist/$name
-  [[ ! -f $debian_again/$name ]] || again=$debian_again/$name
-  if [[ ! -e $again ]]; then
+# A published file that was not made again is reported too.
+for archive in "$archives"/*; do
+  name=$(basename "$archive")
+  [[ ! -f $archive || -n ${again[$name]:-} ]] || {
     echo "not made again: $name"
     different=1
-  elif cmp -s "$archive" "$again"; then
+  }
+done
+for name in "${made[@]}"; do
+  archive=$archives/$name
+  if cmp -s "$archive" "${again[$name]}"; then
     echo "the same bytes: $name"
   else
-    # A package upgraded between the two builds explains the difference before any byte does.
-    if [[ " ${programs[*]} " == *" $name "* ]]; then
-      changed=$(toolchain_change "$archive" "$again") || changed=""
+    # A package upgraded between the two builds explains the difference before any byte does:
+    # a program archive names them in its build information.
+    if [[ ($name == *.zip || $name == *.tar.gz) && $name != "$source_name" &&
+      $name != *.orig.tar.gz ]]; then
+      changed=$(toolchain_change "$archive" "${again[$name]}") || changed=""
       [[ -z $changed ]] || echo "the toolchain changed between the builds: $changed"
     fi
-    diffoscope "$archive" "$again" || true
+    diffoscope "$archive" "${again[$name]}" || true
     different=1
   fi
 done
-# Each .buildinfo beside the one of the build again: the fields in which they differ, which must
-# not be the packages' checksums.
-for again in "$debian_again"/*.buildinfo; do
-  name=$(basename "$again")
+# Each .buildinfo and .changes beside the one of the build again: the fields in which they differ,
+# which must not be the checksums of the packages, the files they record.
+for rebuilt in "$debian_again"/*.buildinfo "$debian_again"/*.changes; do
+  name=$(basename "$rebuilt")
   if [[ ! -f $archives/$name ]]; then
     echo "not in $archives: $name"
     different=1
     continue
   fi
-  python3 - "$archives/$name" "$again" <<'PYTHON' || different=1
+  python3 - "$archives/$name" "$rebuilt" <<'PYTHON' || different=1
 import re, sys
+CHECKSUMS = ("Checksums-Sha256", "Checksums-Sha1", "Files")
 def fields(path):
     with open(path, encoding="utf-8") as file:
-        return dict(re.findall(r"^([\w-]+):(.*(?:\n[ \t].*)*)", file.read(), re.MULTILINE))
+        found = dict(re.findall(r"^([\w-]+):(.*(?:\n[ \t].*)*)", file.read(), re.MULTILINE))
+    # A .changes names its build's .buildinfo, which differs from build to build anyway.
+    for name in CHECKSUMS:
+        if name in found:
+            found[name] = [line for line in found[name].split("\n")
+                           if not line.endswith(".buildinfo")]
+    return found
 published, again = fields(sys.argv[1]), fields(sys.argv[2])
 differ = sorted(n for n in published.keys() | again.keys() if published.get(n) != again.get(n))
 print(f"{sys.argv[1].rpartition('/')[2]}: built again, it differs in {', '.join(differ) or 'nothing'}")
-sys.exit("Checksums-Sha256" in differ)
+sys.exit(any(name in differ for name in CHECKSUMS))
 PYTHON
 done
 ((different == 0)) || fail "the archives above differ from those built again"

@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
-# Prints the path of the minimal root of this machine's Debian release and architecture that the
-# Debian packages are built in, with sbuild, and makes it first when it is not there: with
-# mmdebstrap's buildd variant (the Essential packages, apt and build-essential), in unshare mode,
-# from the suites of the release that apt's sources name, into
+# Prints the path of the minimal root of Debian RELEASE for this machine's architecture, in which
+# the Debian packages are built (sbuild) and checked (piuparts, autopkgtest), and makes it first
+# when it is not there: with mmdebstrap's buildd variant (the Essential packages, apt and
+# build-essential), in unshare mode, from the suites of RELEASE that apt's sources name, its
+# updates and security fixes among them, into
 # ${XDG_CACHE_HOME:-~/.cache}/sbuild/RELEASE-ARCHITECTURE.tar.zst, where sbuild itself looks for
 # it. sbuild brings its packages up to date at every build; delete it to have it made anew.
-# Needs mmdebstrap, zstd, with which it compresses the root, and uidmap, and subordinate user and
-# group ids for whoever runs it.
 #
-#   bash tools/sbuild-root.sh
+#   bash tools/sbuild-root.sh RELEASE
 set -euo pipefail
 fail() {
   printf 'sbuild-root.sh: %s\n' "$*" >&2
   exit 1
 }
+(($# == 1)) || fail "usage: sbuild-root.sh RELEASE"
+release=$1
 
-# shellcheck source=/dev/null
-release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+# Unshare mode maps the root's users to subordinate ids of whoever makes or uses it.
+user=$(id -un)
+for ids in /etc/subuid /etc/subgid; do
+  grep -qsE "^($user|$(id -u)):" "$ids" || fail "the build root's users are subordinate ids" \
+    "of $user's, and $ids gives $user none: as root, usermod --add-subuids 100000-165535" \
+    "--add-subgids 100000-165535 $user"
+done
+
 native=$(dpkg --print-architecture)
 root=${XDG_CACHE_HOME:-$HOME/.cache}/sbuild/$release-$native.tar.zst
 if [[ ! -f $root ]]; then
