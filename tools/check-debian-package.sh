@@ -49,7 +49,7 @@ piuparts --existing-chroot="$work/root" --keep-sources-list --distribution="$rel
 grep 'PASS:' "$work/piuparts.log"
 
 printf -- '\n-- %s: autopkgtest\n' "$(basename "$source_changes")"
-autopkgtest --output-dir="$work/autopkgtest" "$source_changes" "$binary_changes" -- \
+autopkgtest --apt-upgrade --output-dir="$work/autopkgtest" "$source_changes" "$binary_changes" -- \
   unshare --release="$release" --tarball="$root" >"$work/autopkgtest.log" 2>&1 || {
   cat "$work/autopkgtest.log"
   fail "autopkgtest failed on $binary_changes"
