@@ -98,6 +98,9 @@ class Tables(unittest.TestCase):
                           "ALLUSERS": "1", "ARPNOMODIFY": "1"})
         self.assertRegex(found.get("ProductCode", ""), r"^\{[0-9A-F-]{36}\}$")
 
+    def test_named_as_its_zip_beside_it(self):
+        self.assertEqual(OPTIONS.msi, os.path.splitext(os.path.abspath(OPTIONS.zip))[0] + ".msi")
+
     def test_into_program_files_for_its_architecture(self):
         program_files = {"x86": "ProgramFilesFolder", "x64": "ProgramFiles64Folder"}
         folders = {row["Directory"]: row for row in table(OPTIONS.msi, "Directory")}

@@ -129,7 +129,8 @@ for target in "${targets[@]}"; do
   build "$target" "$tree" cmake --build --preset "$target"
   build "$target" "$tree" fakeroot cpack --preset "$target"
   # A Windows build also makes its installer.
-  if (cd "$tree" && cmake --build --preset "$target" --target help) | grep -qx '\.\.\. msi'; then
+  buildable=$(cd "$tree" && cmake --build --preset "$target" --target help)
+  if grep -qx '\.\.\. msi' <<<"$buildable"; then
     build "$target" "$tree" cmake --build --preset "$target" --target msi
   fi
 done
