@@ -42,6 +42,7 @@ tools.sbuild-root := mmdebstrap zstd uidmap
 tools.debian := $(tools.sbuild-root) dpkg-dev sbuild blhc
 tools.debian-test := $(tools.program) lintian devscripts qemu-user-static
 tools.debian-check := piuparts autopkgtest zstd
+tools.apt-repository := $(tools.sbuild-root) apt-utils gnupg lintian python3
 tools.winget := msitools python3-jsonschema python3-yaml
 tools.reproducible := $(tools.program) git fakeroot diffoscope-minimal
 tools.bench := $(tools.program) valgrind time
@@ -50,7 +51,8 @@ tools.bench := $(tools.program) valgrind time
 # The build root, mostly downloads, and the 32-bit Windows workflow, whose tests run longest
 # where QEMU runs 32-bit Wine, start first.
 release: $(addprefix $(stamps)/,sbuild-root windows-x86) $(targets:%=$(stamps)/%) \
-  $(addprefix $(stamps)/,manual-lint debian-test debian-check winget reproducible)
+  $(addprefix $(stamps)/,manual-lint debian-test debian-check apt-repository winget \
+  reproducible)
 check: $(addprefix $(stamps)/,lint format tests dev asan clang-tidy memcheck without-gtest)
 
 packages:
@@ -101,6 +103,14 @@ $(stamps)/debian-test: $(stamps)/debian
 $(stamps)/debian-check: $(stamps)/debian
 	$(start)
 	bash tools/check-debian-package.sh $(dist)
+	$(finish)
+
+# The apt repository that a release publishes its Debian packages in, made from them with
+# throwaway keys and tried with apt in copies of the build root (the release's own key is the
+# releaser's: see docs/RELEASING.md).
+$(stamps)/apt-repository: $(stamps)/debian
+	$(start)
+	python3 tests/apt_repository_test.py "$$(bash tools/sbuild-root.sh $(debian_release))" $(dist)
 	$(finish)
 
 # The winget manifests of both Windows installers, checked against them.
