@@ -10,7 +10,6 @@
 # What wixl 0.101 cannot express is added to its tables with msibuild: tovar's folder on the
 # system PATH, the program's file version (read from its version resource), and the inclusive
 # upper bound of the Upgrade row that replaces the same version for the other architecture.
-# Needs wixl and msitools, faketime, unzip and Python 3.
 #
 #   bash tools/build-msi.sh ZIP MSI ARCHITECTURE VERSION PUBLISHER DESCRIPTION
 set -euo pipefail

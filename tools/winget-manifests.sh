@@ -6,7 +6,7 @@
 # in lower case, as winget's community repository lays them out (docs/RELEASING.md, "winget"). Everything in them but the package's identifier, licence and
 # moniker is read from the packages themselves: the version, publisher, name and description
 # from their tables and summary, their architectures, ProductCodes and UpgradeCodes, and their
-# SHA-256 checksums. Needs msitools.
+# SHA-256 checksums.
 #
 #   bash tools/winget-manifests.sh ADDRESS FOLDER
 set -euo pipefail
