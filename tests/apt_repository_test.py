@@ -29,7 +29,9 @@ import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 import testing
+from debian_source_test import paragraphs
 from dialogue import expected
+from testing import folder_files
 
 OPTIONS = None  # the command line, as PARSER reads it
 SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools",
@@ -62,19 +64,11 @@ def publish(gnupg, key, repository, dist):
         raise AssertionError(f"apt-repository.sh failed:\n{done.stdout}{done.stderr}")
 
 
-def files(folder):
-    """{path: bytes} of every file below FOLDER."""
-    found = {}
-    for top, _, names in os.walk(folder):
-        for name in names:
-            with open(os.path.join(top, name), "rb") as file:
-                found[os.path.relpath(os.path.join(top, name), folder)] = file.read()
-    return found
-
-
 def fields(path):
+    """The fields of the one paragraph of the deb822 file PATH."""
     with open(path, encoding="utf-8") as file:
-        return dict(re.findall(r"^([\w-]+):(.*(?:\n[ \t].*)*)", file.read(), re.MULTILINE))
+        [found] = paragraphs(file.read())
+    return found
 
 
 def newer(dist, folder):
@@ -148,14 +142,15 @@ class Repository(unittest.TestCase):
     # The repository as published, read here.
 
     def test_the_same_inputs_give_the_same_bytes_but_the_signatures(self):
-        first, again = files(self.first), files(self.again)
+        first, again = folder_files(self.first), folder_files(self.again)
         signatures = {os.path.join(SUITE, "InRelease"), os.path.join(SUITE, "Release.gpg")}
         self.assertEqual(sorted(first), sorted(again))
         self.assertEqual([name for name in first if first[name] != again[name]
                           and name not in signatures], [])
 
     def test_every_version_stays_in_the_pool(self):
-        pool = [os.path.basename(name) for name in files(self.second) if name.startswith("pool")]
+        pool = [os.path.basename(name) for name in folder_files(self.second)
+                if name.startswith("pool")]
         for version in (self.older, self.newer):
             self.assertIn(f"tovar_{version}_amd64.deb", pool)
             self.assertIn(f"tovar_{version}_arm64.deb", pool)

@@ -32,6 +32,7 @@ import pefile
 sys.dont_write_bytecode = True  # no cache files in the source tree
 import testing
 from dialogue import expected
+from testing import folder_files
 
 OPTIONS = None  # the command line, as PARSER reads it
 TESTS = os.path.dirname(os.path.abspath(__file__))
@@ -76,15 +77,6 @@ def build_folder():
     folder = os.path.dirname(os.path.abspath(OPTIONS.prefix))
     os.makedirs(folder, exist_ok=True)
     return folder
-
-
-def folder_files(folder):
-    found = {}
-    for top, _, names in os.walk(folder):
-        for name in names:
-            with open(os.path.join(top, name), "rb") as file:
-                found[os.path.relpath(os.path.join(top, name), folder)] = file.read()
-    return found
 
 
 class Tables(unittest.TestCase):

@@ -1,9 +1,20 @@
 """How every test script starts: it parses its command line into its module's OPTIONS with
 argparse, then calls run(), which runs its tests and fails when none ran, since a check that found
-nothing to check has checked nothing."""
+nothing to check has checked nothing. Also what several scripts read files with."""
 
+import os
 import sys
 import unittest
+
+
+def folder_files(folder):
+    """{path below FOLDER: bytes} of every file below FOLDER."""
+    found = {}
+    for top, _, names in os.walk(folder):
+        for name in names:
+            with open(os.path.join(top, name), "rb") as file:
+                found[os.path.relpath(os.path.join(top, name), folder)] = file.read()
+    return found
 
 
 def run(patterns=()):

@@ -114,8 +114,8 @@ rm -f "$folder/${name}"_* "$folder/${name}"-dbgsym_*
 made=("$work/$dsc" "$work/${name}_${version%-*}.orig.tar.gz" "$work"/*.debian.tar.*
   "$work/$source_changes")
 for architecture in "${architectures[@]}"; do
-  made+=("$work/$architecture"/*.deb "$work/$architecture/${name}_${version}_$architecture".buildinfo
-    "$work/$architecture/${name}_${version}_$architecture".changes)
+  built=$work/$architecture/${name}_${version}_$architecture
+  made+=("$work/$architecture"/*.deb "$built.buildinfo" "$built.changes")
 done
 for file in "${made[@]}"; do
   cp "$file" "$folder/"

@@ -3,10 +3,10 @@
 # release whose files are published at ADDRESS (each InstallerUrl is ADDRESS followed by the
 # file's name): the version, defaultLocale and installer manifests, under
 # FOLDER/manifests/LETTER/PUBLISHER/PACKAGE/VERSION/, LETTER being the identifier's first letter
-# in lower case, as winget's community repository lays them out (docs/RELEASING.md, "winget"). Everything in them but the package's identifier, licence and
-# moniker is read from the packages themselves: the version, publisher, name and description
-# from their tables and summary, their architectures, ProductCodes and UpgradeCodes, and their
-# SHA-256 checksums.
+# in lower case, as winget's community repository lays them out (docs/RELEASING.md, "winget").
+# Everything in them but the package's identifier, licence, moniker and command is read from the
+# packages themselves: the version, publisher, name and description from their tables and
+# summary, their architectures, ProductCodes and UpgradeCodes, and their SHA-256 checksums.
 #
 #   bash tools/winget-manifests.sh ADDRESS FOLDER
 set -euo pipefail
