@@ -48,9 +48,11 @@ tools.reproducible := $(tools.program) git fakeroot diffoscope-minimal
 tools.bench := $(tools.program) valgrind time
 
 .PHONY: release check packages clean
-# The build root, mostly downloads, and the 32-bit Windows workflow, whose tests run longest
-# where QEMU runs 32-bit Wine, start first.
-release: $(addprefix $(stamps)/,sbuild-root windows-x86) $(targets:%=$(stamps)/%) \
+# The 32-bit Windows workflow runs longest where QEMU runs 32-bit Wine: it starts first, beside
+# the build root, which is mostly downloads, and its processes come first when stages compete
+# for the processors (nice, which only root may ask; for anyone else it says so and goes on).
+longest := windows-x86
+release: $(addprefix $(stamps)/,sbuild-root $(longest)) $(targets:%=$(stamps)/%) \
   $(addprefix $(stamps)/,manual-lint debian-test debian-check apt-repository winget \
   reproducible)
 check: $(addprefix $(stamps)/,lint format tests dev asan clang-tidy memcheck without-gtest)
@@ -68,7 +70,7 @@ $(stamps):
 # Windows its installer; for Linux on x86-64 also the source archive.
 $(targets:%=$(stamps)/%): $(stamps)/%: | $(stamps)
 	$(start)
-	cmake --workflow --preset release-$*
+	$(if $(filter $(longest),$*),nice -n -10) cmake --workflow --preset release-$*
 	$(finish)
 
 # The manual pages that Linux installs and that the Windows archives carry as text.
@@ -128,7 +130,9 @@ $(stamps)/reproducible: $(targets:%=$(stamps)/%) $(stamps)/debian
 
 # The development checks. The README's test command, tests, uses the x86-64 release build's
 # folder, so the release workflow for x86-64 waits for it; memcheck and clang-tidy read the
-# debug build's.
+# debug build's. Where both goals run, the other checks wait for that workflow, which the Debian
+# packages' stages wait for in turn: make would otherwise start them first, in the order the
+# goals name them.
 $(stamps)/lint: | $(stamps)
 	$(start)
 	shell_scripts=($$(git ls-files '*.sh' .ci/run 'debian/tests/*' ':!debian/tests/control')); \
@@ -147,6 +151,8 @@ $(stamps)/tests: | $(stamps)
 	cmake --workflow --preset default
 	$(finish)
 $(stamps)/linux-x64: | $(if $(filter check,$(MAKECMDGOALS)),$(stamps)/tests)
+$(addprefix $(stamps)/,lint format dev asan without-gtest): \
+  | $(if $(filter release,$(MAKECMDGOALS)),$(stamps)/linux-x64)
 $(stamps)/dev $(stamps)/asan: $(stamps)/%: | $(stamps)
 	$(start)
 	cmake --workflow --preset $*
