@@ -11,6 +11,9 @@
 SHELL := bash
 .SHELLFLAGS := -euo pipefail -c
 .DEFAULT_GOAL := release
+# The stages are programs of their own, not parts of this make: the builds they run choose their
+# own parallelism instead of looking for this make's job slots.
+unexport MAKEFLAGS
 # Each stage says how long it took, when it ends, and leaves its stamp.
 start = @date +%s >$@.start
 finish = @printf -- '-- %s: %d s\n' $(@F) $$(($$(date +%s) - $$(cat $@.start))); touch $@
