@@ -82,8 +82,9 @@ printf '\n-- the source archive: made again in %s\n' "$clone"
 build "source archive" "$clone" cmake -S . -B build-source -DBUILD_TESTING=OFF \
   -DTOVAR_ARCHIVE_DIR="$clone/dist"
 build "source archive" "$clone" cmake --build build-source --target source_archive
-sources_again=("$clone"/dist/*-source.tar.gz)
-[[ -f ${sources_again[0]} ]] || fail "the clone's build made no source archive"
+mapfile -t sources_again < <(find "$clone/dist" -maxdepth 1 -type f ! -name '*.sha256')
+((${#sources_again[@]} == 1)) || fail "the clone's build made ${#sources_again[@]} files beside" \
+  "their checksums, not one source archive"
 source_name=$(basename "${sources_again[0]}")
 [[ -f $archives/$source_name ]] || fail "$archives lacks $source_name: make every archive first"
 
