@@ -36,14 +36,14 @@ targets := $(patsubst release-%,%,$(shell cmake --list-presets=workflow 2>/dev/n
 tools.program := cmake g++ make libgtest-dev googletest python3 man-db git
 tools.check := $(tools.program) valgrind time clang-format clang-tidy shellcheck pyflakes3
 tools.linux-x64 := $(tools.program) dpkg-dev
-tools.linux-arm64 := $(tools.program) dpkg-dev g++-aarch64-linux-gnu qemu-user-static \
+tools.linux-arm64 := $(tools.program) dpkg-dev g++-aarch64-linux-gnu qemu-user \
   libc6-dev:arm64 libstdc++-12-dev:arm64
 tools.windows := $(tools.program) dpkg-dev mandoc python3-pefile wixl msitools faketime unzip
 tools.windows-x86 := $(tools.windows) g++-mingw-w64-i686
 tools.windows-x64 := $(tools.windows) g++-mingw-w64-x86-64
 tools.sbuild-root := mmdebstrap zstd uidmap
 tools.debian := $(tools.sbuild-root) dpkg-dev sbuild blhc
-tools.debian-test := $(tools.program) lintian devscripts qemu-user-static
+tools.debian-test := $(tools.program) lintian devscripts qemu-user
 tools.debian-check := piuparts autopkgtest zstd
 tools.apt-repository := $(tools.sbuild-root) apt-utils gnupg lintian python3
 tools.winget := msitools python3-jsonschema python3-yaml

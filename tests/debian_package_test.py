@@ -396,7 +396,7 @@ class BinaryPackages(unittest.TestCase):
                     cpu = subprocess.run(["dpkg-architecture", "--host-arch", architecture,
                                           "--query", "DEB_HOST_GNU_CPU"], capture_output=True,
                                          text=True, check=True).stdout.strip()
-                    emulator = [f"qemu-{cpu}-static"]
+                    emulator = [f"qemu-{cpu}"]
                 done = subprocess.run([sys.executable, os.path.join(TESTS, "dialogue_test.py"),
                                        "-k", "Transcripts", *emulator,
                                        os.path.join(unpacked, PROGRAM)],

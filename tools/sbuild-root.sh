@@ -3,7 +3,7 @@
 # the Debian packages are built (sbuild) and checked (piuparts, autopkgtest), and makes it first
 # when it is not there: with mmdebstrap's buildd variant (the Essential packages, apt and
 # build-essential), in unshare mode, from the suites of RELEASE that apt's sources name, its
-# updates and security fixes among them, into
+# updates and security fixes among them (not its backports), into
 # ${XDG_CACHE_HOME:-~/.cache}/sbuild/RELEASE-ARCHITECTURE.tar.zst, where sbuild itself looks for
 # it. sbuild brings its packages up to date at every build; delete it to have it made anew.
 #
@@ -27,12 +27,14 @@ done
 native=$(dpkg --print-architecture)
 root=${XDG_CACHE_HOME:-$HOME/.cache}/sbuild/$release-$native.tar.zst
 if [[ ! -f $root ]]; then
-  # The root's apt sources are this machine's for its release, its updates and security fixes
-  # among them: "deb URI SUITE COMPONENT", each once.
+  # The root's apt sources are this machine's for its release, its updates and its security
+  # fixes: "deb URI SUITE COMPONENT", each once. Backports, which the machine may have, are no
+  # part of the release.
   # shellcheck disable=SC2016 # $(...) is apt's own syntax for its fields
   mapfile -t sources < <(apt-get indextargets 'Created-By: Packages' \
     --format 'deb $(REPO_URI) $(RELEASE) $(COMPONENT)' |
-    awk -v release="$release" '$3 == release || index($3, release "-") == 1' | sort -u)
+    awk -v release="$release" '$3 == release || $3 == release "-updates" ||
+      $3 == release "-security"' | sort -u)
   ((${#sources[@]})) || fail "the apt sources name no mirror of Debian $release"
   printf 'sbuild-root.sh: making the build root %s from:\n' "$root" >&2
   printf '  %s\n' "${sources[@]}" >&2

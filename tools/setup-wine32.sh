@@ -6,12 +6,18 @@
 #   bash tools/setup-wine32.sh [APT-GET OPTION...]
 #
 # What it changes on the machine, as root:
-#  - adds the i386 architecture to dpkg and installs wine, wine64, wine32:i386 and
-#    qemu-user-static, with the apt-get options given: with what they recommend unless
-#    --no-install-recommends is among them;
+#  - adds the backports suite of the machine's Debian release to apt's sources, from the mirror
+#    that the release comes from, and has apt take QEMU's user-mode emulators, the package
+#    qemu-user, from there: QEMU 8 and later keep track of the emulated address space as ranges
+#    rather than page by page, and so start 32-bit Wine several times faster than Debian 12's
+#    QEMU 7.2;
+#  - adds the i386 architecture to dpkg and installs wine, wine64, wine32:i386 and qemu-user,
+#    with the apt-get options given: with what they recommend unless --no-install-recommends is
+#    among them;
 #  - where the kernel refuses 32-bit programs: mounts binfmt_misc and registers the handler
-#    "qemu-i386", which has QEMU run every 32-bit x86 program (Linux ELF) from then on. It stays
-#    in force until the machine restarts or it is removed:
+#    "qemu-i386", which has QEMU run every 32-bit x86 program (Linux ELF) from then on, and
+#    registers it again where it still runs an older QEMU than the one installed. It stays in
+#    force until the machine restarts or it is removed:
 #      echo -1 > /proc/sys/fs/binfmt_misc/qemu-i386
 #    Its interpreter is the link /usr/local/libexec/qemu-binfmt/i386-binfmt-P.
 set -euo pipefail
@@ -24,18 +30,68 @@ as_root() {
   ((EUID == 0)) || fail "$1 needs root: run this script as root (sudo bash $0)"
 }
 
+# indexes [FIELD...]: "CODENAME REPO_URI" of each package index in apt's sources, of those with
+# the fields given.
+indexes() {
+  # shellcheck disable=SC2016 # $(...) is apt's own syntax for its fields
+  apt-get indextargets --format '$(CODENAME) $(REPO_URI)' 'Created-By: Packages' "$@"
+}
+# The machine's own Debian release and its mirror: the suite that is neither updates nor fixes,
+# as apt's package lists name it, which a new machine may not have yet.
+debian_release() {
+  indexes 'Label: Debian' | awk '$1 !~ /-/' | sort -u | head -1
+}
+found=$(debian_release)
+if [[ -z $found ]]; then
+  as_root "reading apt's package lists"
+  apt-get update
+  found=$(debian_release)
+fi
+read -r release mirror <<<"$found" || fail "apt's sources name no Debian release"
+backports=$release-backports
+if ! indexes | grep -q "^$backports "; then
+  as_root "adding $backports to apt's sources"
+  cat >"/etc/apt/sources.list.d/$backports.sources" <<SOURCES
+Types: deb
+URIs: $mirror
+Suites: $backports
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  apt-get update
+fi
+pin=/etc/apt/preferences.d/qemu-user
+if [[ ! -f $pin ]]; then
+  as_root "having apt take qemu-user from $backports"
+  printf 'Package: qemu-user\nPin: release n=%s\nPin-Priority: 500\n' "$backports" >"$pin"
+fi
+
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root "adding the i386 architecture"
   dpkg --add-architecture i386
 fi
-bash "$(dirname "$0")/install-missing.sh" "$@" wine wine64 wine32:i386 qemu-user-static
+bash "$(dirname "$0")/install-missing.sh" "$@" wine wine64 wine32:i386 qemu-user
+# A qemu-user installed before the pin is brought to the version the pin gives.
+installed_and_candidate=$(apt-cache policy qemu-user | sed -n 's/^  \(Installed\|Candidate\): //p')
+if [[ $(sort -u <<<"$installed_and_candidate" | wc -l) != 1 ]]; then
+  as_root "bringing qemu-user to the version from $backports"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y "$@" qemu-user
+fi
 
+qemu=/usr/bin/qemu-i386
 wine32=/usr/lib/wine/wine
 binfmt=/proc/sys/fs/binfmt_misc
 handler=$binfmt/qemu-i386
-# Debian's qemu-i386-static keeps the program's own argv[0] when it is started under a name that
-# ends in -binfmt-P; Wine's 32-bit loader starts itself again by that name.
+# Debian's qemu-i386 keeps the program's own argv[0] when it is started under a name that ends in
+# -binfmt-P; Wine's 32-bit loader starts itself again by that name.
 interpreter=/usr/local/libexec/qemu-binfmt/i386-binfmt-P
+# The handler runs the QEMU that was installed when it was registered, which an upgrade leaves
+# running; QEMU says which it is when QEMU_VERSION is set.
+if [[ -e $handler ]] && grep -qx "interpreter $interpreter" "$handler" &&
+  [[ $(QEMU_VERSION=1 "$wine32" | head -1) != "$("$qemu" --version | head -1)" ]]; then
+  as_root "registering the installed QEMU for 32-bit programs in place of an older one"
+  echo -1 >"$handler"
+fi
 if [[ ! -e $handler ]] && ! "$wine32" --version >/dev/null 2>&1; then
   as_root "registering QEMU to run 32-bit programs, which this kernel refuses,"
   if [[ ! -e $binfmt/register ]]; then
@@ -43,7 +99,7 @@ if [[ ! -e $handler ]] && ! "$wine32" --version >/dev/null 2>&1; then
       fail "binfmt_misc cannot be mounted here, so 32-bit programs cannot run"
   fi
   mkdir -p "$(dirname "$interpreter")"
-  ln -sfn /usr/bin/qemu-i386-static "$interpreter"
+  ln -sfn "$qemu" "$interpreter"
   # QEMU's usual pattern for 32-bit x86 executables and shared objects. The flags: O hands QEMU
   # the open program, P keeps its argv[0], F opens the interpreter now, so that it works in any
   # mount namespace.
