@@ -51,11 +51,9 @@ tools.reproducible := $(tools.program) git fakeroot diffoscope-minimal
 tools.bench := $(tools.program) valgrind time
 
 .PHONY: release check packages clean
-# The 32-bit Windows workflow runs longest where QEMU runs 32-bit Wine: it starts first, beside
-# the build root, which is mostly downloads, and its processes come first when stages compete
-# for the processors (nice, which only root may ask; for anyone else it says so and goes on).
-longest := windows-x86
-release: $(addprefix $(stamps)/,sbuild-root $(longest)) $(targets:%=$(stamps)/%) \
+# The build root, which is mostly downloads, starts first; the workflows follow in the presets'
+# order, the x86-64 one first, since the Debian packages' stages, the longest chain, wait for it.
+release: $(stamps)/sbuild-root $(targets:%=$(stamps)/%) \
   $(addprefix $(stamps)/,manual-lint debian-test debian-check apt-repository winget \
   reproducible)
 check: $(addprefix $(stamps)/,lint format tests dev asan clang-tidy memcheck without-gtest)
@@ -73,7 +71,7 @@ $(stamps):
 # Windows its installer; for Linux on x86-64 also the source archive.
 $(targets:%=$(stamps)/%): $(stamps)/%: | $(stamps)
 	$(start)
-	$(if $(filter $(longest),$*),nice -n -10) cmake --workflow --preset release-$*
+	cmake --workflow --preset release-$*
 	$(finish)
 
 # The manual pages that Linux installs and that the Windows archives carry as text.
@@ -133,9 +131,10 @@ $(stamps)/reproducible: $(targets:%=$(stamps)/%) $(stamps)/debian
 
 # The development checks. The README's test command, tests, uses the x86-64 release build's
 # folder, so the release workflow for x86-64 waits for it; memcheck and clang-tidy read the
-# debug build's. Where both goals run, the other checks wait for that workflow, which the Debian
-# packages' stages wait for in turn: make would otherwise start them first, in the order the
-# goals name them.
+# debug build's. Where both goals run, the other workflows wait for that command too, and the
+# other checks for the x86-64 workflow, which the Debian packages' stages wait for in turn: make
+# gives a job slot that comes free to the next stage it has queued, in the order the goals name
+# them, so that workflow would otherwise start last.
 $(stamps)/lint: | $(stamps)
 	$(start)
 	shell_scripts=($$(git ls-files '*.sh' .ci/run 'debian/tests/*' ':!debian/tests/control')); \
@@ -153,7 +152,7 @@ $(stamps)/tests: | $(stamps)
 	$(start)
 	cmake --workflow --preset default
 	$(finish)
-$(stamps)/linux-x64: | $(if $(filter check,$(MAKECMDGOALS)),$(stamps)/tests)
+$(targets:%=$(stamps)/%): | $(if $(filter check,$(MAKECMDGOALS)),$(stamps)/tests)
 $(addprefix $(stamps)/,lint format dev asan without-gtest): \
   | $(if $(filter release,$(MAKECMDGOALS)),$(stamps)/linux-x64)
 $(stamps)/dev $(stamps)/asan: $(stamps)/%: | $(stamps)
