@@ -16,7 +16,7 @@
 #    among them;
 #  - where the kernel refuses 32-bit programs: mounts binfmt_misc and registers the handler
 #    "qemu-i386", which has QEMU run every 32-bit x86 program (Linux ELF) from then on, and
-#    registers it again where it still runs an older QEMU than the one installed. It stays in
+#    registers it again where it still runs another QEMU than the one installed. It stays in
 #    force until the machine restarts or it is removed:
 #      echo -1 > /proc/sys/fs/binfmt_misc/qemu-i386
 #    Its interpreter is the link /usr/local/libexec/qemu-binfmt/i386-binfmt-P.
