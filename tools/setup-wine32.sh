@@ -89,7 +89,7 @@ interpreter=/usr/local/libexec/qemu-binfmt/i386-binfmt-P
 # running; QEMU says which it is when QEMU_VERSION is set.
 if [[ -e $handler ]] && grep -qx "interpreter $interpreter" "$handler" &&
   [[ $(QEMU_VERSION=1 "$wine32" | head -1) != "$("$qemu" --version | head -1)" ]]; then
-  as_root "registering the installed QEMU for 32-bit programs in place of an older one"
+  as_root "registering the installed QEMU for 32-bit programs in place of the one the kernel holds"
   echo -1 >"$handler"
 fi
 if [[ ! -e $handler ]] && ! "$wine32" --version >/dev/null 2>&1; then
