@@ -72,8 +72,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 bash "$(dirname "$0")/install-missing.sh" "$@" wine wine64 wine32:i386 qemu-user
 # A qemu-user installed before the pin is brought to the version the pin gives.
-installed_and_candidate=$(apt-cache policy qemu-user | sed -n 's/^  \(Installed\|Candidate\): //p')
-if [[ $(sort -u <<<"$installed_and_candidate" | wc -l) != 1 ]]; then
+if [[ $(dpkg-query -W -f='${Version}' qemu-user) != \
+  "$(apt-cache policy qemu-user | sed -n 's/^  Candidate: //p')" ]]; then
   as_root "bringing qemu-user to the version from $backports"
   DEBIAN_FRONTEND=noninteractive apt-get install -y "$@" qemu-user
 fi
