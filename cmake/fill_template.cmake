@@ -62,3 +62,11 @@ function(tovar_fill_template template destination)
   string(CONFIGURE "${kept}" kept @ONLY)
   file(WRITE "${destination}" "${kept}")
 endfunction()
+
+# Run as a script, it fills TEMPLATE into FILE with the variables given as -D NAME=VALUE: how the
+# release's shell scripts fill their templates.
+#
+#   cmake -D TEMPLATE=... -D FILE=... [-D NAME=VALUE...] -P fill_template.cmake
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  tovar_fill_template("${TEMPLATE}" "${FILE}")
+endif()

@@ -12,6 +12,14 @@ OTAZKA = "chces menit obe sumy? (0-nie, 1-ano)\n"
 ZADAJ_ZMENU = "zadaj zmenu\n"
 ZADAJ_ZMENY = "zadaj zmeny\n"
 ZLE = "zle si zadal \n"
+# The wait's prompt on POSIX systems, where the wait is the program's own.
+POKRACUJTE = "Pokracujte stlacenim lubovolneho klavesu . . . "
+
+
+def nezapisane(reason):
+    """What the program says on standard error when its output cannot be written, for REASON,
+    the system's text for the error."""
+    return f"tovar: vystup sa nepodarilo zapisat: {reason}\n"
 
 NAKUP = 14500.2998046875  # 14500.3 as a float
 PREDAJ = 16000.2001953125  # 16000.2 as a float

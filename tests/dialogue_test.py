@@ -19,7 +19,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 import testing
-from dialogue import OTAZKA, ZADAJ_ZMENU, ZADAJ_ZMENY, ZLE, expected, price_line
+from dialogue import OTAZKA, ZADAJ_ZMENU, ZADAJ_ZMENY, ZLE, expected, nezapisane, price_line
 
 OPTIONS = None  # the command line, as PARSER reads it
 
@@ -203,7 +203,7 @@ class LostOutput(Dialogue):
                 # Reading an amount too small for a float sets errno after the first failed write.
                 for data in (b"1 100 200", b"0\n1e-50\n", b"7\n"):
                     with self.subTest(name, input=data):
-                        message = f"tovar: vystup sa nepodarilo zapisat: {os.strerror(reason)}\n"
+                        message = nezapisane(os.strerror(reason))
                         if OPTIONS.windows:
                             message = message.replace("\n", "\r\n")
                         self.assertEqual(self.run_with_output(data, **output), (1, message))
@@ -221,7 +221,7 @@ class LostOutput(Dialogue):
         if OPTIONS.windows:
             # Windows has no SIGPIPE: the write fails like any other.
             self.assertEqual(status, 1)
-            self.assertTrue(error.startswith("tovar: vystup sa nepodarilo zapisat: "), error)
+            self.assertTrue(error.startswith(nezapisane("")[:-1]), error)
         else:
             # As with every Unix tool, the signal ends the program, and silently.
             self.assertEqual((status, error), (-signal.SIGPIPE, ""))

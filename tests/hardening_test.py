@@ -13,24 +13,20 @@ program is stripped, so its own OBJECTs are read, and each must call the canary'
 
 import argparse
 import re
-import subprocess
 import sys
 import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 import testing
+from testing import output
 
 OPTIONS = None  # the command line, as PARSER reads it
-
-
-def run(*command):
-    return subprocess.run(command, capture_output=True, text=True, check=True).stdout
 
 
 class ElfProgram(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.headers = run(OPTIONS.readelf, "--wide", "--file-header", "--program-headers",
+        cls.headers = output(OPTIONS.readelf, "--wide", "--file-header", "--program-headers",
                           "--dynamic", OPTIONS.program)
 
     def program_header(self, kind):
@@ -73,7 +69,7 @@ class ElfProgram(unittest.TestCase):
 class PeProgram(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.headers = run(OPTIONS.objdump, "--private-headers", OPTIONS.program)
+        cls.headers = output(OPTIONS.objdump, "--private-headers", OPTIONS.program)
 
     def test_aslr_and_dep(self):
         flags = re.search(r"^DllCharacteristics\s+[0-9a-f]+\n((?:\t+\w+\n)*)", self.headers,
@@ -99,7 +95,7 @@ class StackProtector(unittest.TestCase):
         self.assertTrue(OPTIONS.objects, "no object of the program to read")
         for path in OPTIONS.objects:
             with self.subTest(path):
-                undefined = run(OPTIONS.nm, "--undefined-only", path).split()
+                undefined = output(OPTIONS.nm, "--undefined-only", path).split()
                 # 32-bit Windows names C functions with a leading underscore.
                 self.assertTrue(any(re.fullmatch(r"_?__stack_chk_fail", u) for u in undefined),
                                 "no function here checks a stack canary")

@@ -19,10 +19,9 @@ import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 import testing
-from dialogue import OTAZKA, ZADAJ_ZMENU, ZADAJ_ZMENY, ZLE
+from dialogue import OTAZKA, POKRACUJTE, ZADAJ_ZMENU, ZADAJ_ZMENY, ZLE
 
 OPTIONS = None  # the command line, as PARSER reads it
-PROMPT = "Pokracujte stlacenim lubovolneho klavesu . . . "
 # What the command processor's pause writes on Windows in English; Wine writes its own version.
 WINDOWS_PAUSE = "Press any key to continue . . . "
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES"]
@@ -116,7 +115,7 @@ class Manual(unittest.TestCase):
     def test_the_programs_own_texts(self):
         # Each on a line of its own in an example, as the program writes it; a trailing blank
         # cannot show.
-        prompt = WINDOWS_PAUSE if OPTIONS.windows else PROMPT
+        prompt = WINDOWS_PAUSE if OPTIONS.windows else POKRACUJTE
         for text in (OTAZKA, ZADAJ_ZMENU, ZADAJ_ZMENY, ZLE, prompt):
             with self.subTest(text):
                 self.assertIn(text.strip(), self.lines)

@@ -7,6 +7,7 @@ Whatever stands before PROGRAM starts it, so that a cross-built program runs thr
 emulator."""
 
 import argparse
+import errno
 import fcntl
 import os
 import resource
@@ -23,13 +24,12 @@ import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 import testing
-from dialogue import OTAZKA, ZADAJ_ZMENY, ZLE, price_line
+from dialogue import OTAZKA, POKRACUJTE, ZADAJ_ZMENY, ZLE, nezapisane, price_line
 
 OPTIONS = None  # the command line, as PARSER reads it
-PROMPT = "Pokracujte stlacenim lubovolneho klavesu . . . "
 RESULT = price_line("14600.3", "16200.2")
 # The price line has no line end, so the prompt starts a line of its own.
-RESULT_AND_PROMPT = RESULT + "\n" + PROMPT
+RESULT_AND_PROMPT = RESULT + "\n" + POKRACUJTE
 TIMEOUT = 10
 
 
@@ -188,7 +188,7 @@ class Wait(OnATerminal):
         terminal.read_until(OTAZKA)
         terminal.type(b"7\n")
         # the message ends its line: no blank line before the prompt
-        terminal.read_until(ZLE + PROMPT)
+        terminal.read_until(ZLE + POKRACUJTE)
         self.assertTrue(terminal.still_waiting())
         terminal.type(b"\n")
         self.assertEqual(terminal.exit_status(), 1)
@@ -232,7 +232,7 @@ class Wait(OnATerminal):
         terminal.process.send_signal(signal.SIGSTOP)
         self.assertEqual(terminal.stop_signal(), signal.SIGSTOP)
         terminal.process.send_signal(signal.SIGCONT)
-        terminal.read_until(RESULT_AND_PROMPT + PROMPT)
+        terminal.read_until(RESULT_AND_PROMPT + POKRACUJTE)
         self.assertTrue(terminal.still_waiting())
         terminal.type(b"x")
         self.assertEqual(terminal.exit_status(), 0)
@@ -249,7 +249,7 @@ class Wait(OnATerminal):
         terminal.type(b"x")
         self.assertEqual(terminal.exit_status(), 0)
         output = terminal.rest_of_output()
-        self.assertEqual(output.count(PROMPT.encode()), 1, output)
+        self.assertEqual(output.count(POKRACUJTE.encode()), 1, output)
         self.assertTrue(output.endswith(on_screen(RESULT_AND_PROMPT + "\n").encode()), output)
         self.assertEqual(terminal.settings(), terminal.settings_before)
 
@@ -293,7 +293,7 @@ class JobControl(OnATerminal):
     def assert_waits_again_and_ends(self, terminal, settings, meanwhile=""):
         # Back in the foreground: the prompt again, right where the output while the program was
         # stopped left off, and one new key ends the wait. Keys typed while it was stopped don't.
-        screen = RESULT_AND_PROMPT + meanwhile + PROMPT
+        screen = RESULT_AND_PROMPT + meanwhile + POKRACUJTE
         terminal.read_until(screen)
         self.assertTrue(terminal.still_waiting())
         terminal.type(b"x")
@@ -386,7 +386,7 @@ class OutputElsewhere(OnATerminal):
             terminal.type(b"1\n100\n200\n")
             self.assertEqual(terminal.exit_status(), 1)
         # After the echo of what was typed, only the reason, on standard error, reaches it.
-        reason = "tovar: vystup sa nepodarilo zapisat: No space left on device\n"
+        reason = nezapisane(os.strerror(errno.ENOSPC))
         self.assertEqual(terminal.rest_of_output(), on_screen("1\n100\n200\n" + reason).encode())
         self.assertEqual(terminal.settings(), terminal.settings_before)
 

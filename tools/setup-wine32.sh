@@ -30,16 +30,12 @@ as_root() {
   ((EUID == 0)) || fail "$1 needs root: run this script as root (sudo bash $0)"
 }
 
-# indexes [FIELD...]: "CODENAME REPO_URI" of each package index in apt's sources, of those with
-# the fields given.
-indexes() {
-  # shellcheck disable=SC2016 # $(...) is apt's own syntax for its fields
-  apt-get indextargets --format '$(CODENAME) $(REPO_URI)' 'Created-By: Packages' "$@"
-}
+# shellcheck source=tools/debian-indexes.sh
+. "$(dirname "$0")/debian-indexes.sh"
 # The machine's own Debian release and its mirror: the suite that is neither updates nor fixes,
 # as apt's package lists name it, which a new machine may not have yet.
 debian_release() {
-  indexes 'Label: Debian' | awk '$1 !~ /-/' | sort -u | head -1
+  debian_indexes | awk '$5 == "Debian" && $2 !~ /-/ { print $1, $3 }' | head -1
 }
 found=$(debian_release)
 if [[ -z $found ]]; then
@@ -49,7 +45,7 @@ if [[ -z $found ]]; then
 fi
 read -r release mirror <<<"$found" || fail "apt's sources name no Debian release"
 backports=$release-backports
-if ! indexes | grep -q "^$backports "; then
+if ! debian_indexes | awk '{ print $2 }' | grep -qx "$backports"; then
   as_root "adding $backports to apt's sources"
   cat >"/etc/apt/sources.list.d/$backports.sources" <<SOURCES
 Types: deb

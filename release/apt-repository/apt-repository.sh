@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Adds the Debian binary packages in the release folder DIST to tovar's apt repository in the
+# folder REPOSITORY (empty the first time, afterwards the repository as published by the last
+# release), to be served at ADDRESS, and signs it with KEYS, the fingerprints of secret keys in
+# the caller's GnuPG keyring (GNUPGHOME), which never enter the project, separated by commas: one
+# key, or the old and the new one while moving to a new key (README.md beside this file).
+# repository"):
+#  - pool/main/LETTER/SOURCE/ keeps every package ever published; a file of the same name that is
+#    already there must have the same bytes;
+#  - the keyring package tovar-archive-keyring, built here from the templates beside this script
+#    with the public KEYS, in the pool and as tovar-archive-keyring.deb at the top; its version is
+#    the time of the newest signature on the keys, so that a new or extended key makes a new
+#    version;
+#  - dists/stable/: one suite, component main, for the architectures of the packages in the pool,
+#    indexed by apt-ftparchive, the indexes also under by-hash/; its Release lists SHA-256 sums
+#    alone and is dated by the newest package in the pool, and InRelease and Release.gpg sign it
+#    with each key, with a SHA-512 digest.
+# Run twice on the same inputs, it writes the same bytes in every file but the signatures.
+#
+#   bash release/apt-repository/apt-repository.sh REPOSITORY ADDRESS KEYS DIST
+set -euo pipefail
+fail() {
+  printf 'apt-repository.sh: %s\n' "$*" >&2
+  exit 1
+}
+(($# == 4)) || fail "usage: apt-repository.sh REPOSITORY ADDRESS KEYS DIST"
+mkdir -p "$1"
+repository=$(cd "$1" && pwd)
+address=$2
+IFS=, read -ra keys <<<"$3"
+dist=$(cd "$4" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+# The repository's one suite and component, and where its keyring package installs the key.
+suite_name=stable
+component=main
+keyring_path=/usr/share/keyrings/tovar-archive-keyring.gpg
+((${#keys[@]})) || fail "no key to sign with"
+signers=()
+for key in "${keys[@]}"; do
+  gpg --batch --list-secret-keys "$key" >/dev/null 2>&1 ||
+    fail "GnuPG (${GNUPGHOME:-~/.gnupg}) has no secret key $key"
+  signers+=(--local-user "$key")
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# publish DEB: copies the package DEB into the pool, where a file of its name must not differ.
+publish() {
+  local source
+  source=$(dpkg-deb --field "$1" Source)
+  source=${source%% *}
+  [[ -n $source ]] || source=$(dpkg-deb --field "$1" Package)
+  local folder=$repository/pool/$component/${source:0:1}/$source
+  local published
+  published=$folder/$(basename "$1")
+  mkdir -p "$folder"
+  if [[ -e $published ]]; then
+    cmp -s "$1" "$published" || fail "$published is published already, with other bytes: a" \
+      "published version is never replaced; give the package a new version"
+  else
+    cp "$1" "$published"
+    chmod 0644 "$published"
+  fi
+}
+
+mapfile -t packages < <(find "$dist" -maxdepth 1 -name '*.deb' | LC_ALL=C sort)
+((${#packages[@]})) || fail "$dist holds no .deb: build the Debian packages first"
+for package in "${packages[@]}"; do
+  publish "$package"
+done
+
+# The keyring package: the key as apt reads it, and the sources entry that names it.
+gpg --batch --export --export-options export-minimal "${keys[@]}" >"$work/keyring.gpg"
+newest=$(gpg --batch --list-packets "$work/keyring.gpg" |
+  sed -n 's/.*\bcreated \([0-9]\+\).*/\1/p' | sort -n | tail -1)
+[[ -n $newest ]] || fail "GnuPG exported no key for ${keys[*]}"
+mapfile -t fingerprints < <(gpg --batch --with-colons --show-keys "$work/keyring.gpg" |
+  awk -F: '$1 == "pub" { primary = 1 } $1 == "fpr" && primary { print $10; primary = 0 }')
+version=$(TZ=UTC date -d "@$newest" +%Y.%m.%d.%H%M%S)
+maintainer=$(sed -n 's/^Maintainer: //p' "$source_dir/debian/control")
+tree=$work/keyring
+install -d -m 0755 "$tree/DEBIAN" "$tree/etc/apt/sources.list.d" "$tree$(dirname "$keyring_path")" \
+  "$tree/usr/share/doc/tovar-archive-keyring" "$tree/usr/share/lintian/overrides"
+install -m 0644 "$work/keyring.gpg" "$tree$keyring_path"
+install -m 0644 "$source_dir/debian/copyright" "$tree/usr/share/doc/tovar-archive-keyring/"
+install -m 0644 "$here/lintian-overrides" \
+  "$tree/usr/share/lintian/overrides/tovar-archive-keyring"
+# fill TEMPLATE FILE: the template beside this script filled into FILE.
+fill() {
+  cmake -D TEMPLATE="$here/$1" -D FILE="$2" -D VERSION="$version" -D ADDRESS="$address" \
+    -D MAINTAINER="$maintainer" -D FINGERPRINTS="$(printf '\n    %s' "${fingerprints[@]}")" \
+    -D DATE="$(TZ=UTC date -R -d "@$newest")" -D SUITE="$suite_name" \
+    -D COMPONENT="$component" -D KEYRING="$keyring_path" -D INSTALLED_SIZE="${size:-}" \
+    -P "$source_dir/cmake/fill_template.cmake"
+}
+fill tovar.sources.in "$tree/etc/apt/sources.list.d/tovar.sources"
+fill changelog.in "$work/changelog"
+gzip -9n <"$work/changelog" >"$tree/usr/share/doc/tovar-archive-keyring/changelog.gz"
+chmod 0644 "$tree/etc/apt/sources.list.d/tovar.sources" \
+  "$tree/usr/share/doc/tovar-archive-keyring/changelog.gz"
+echo /etc/apt/sources.list.d/tovar.sources >"$tree/DEBIAN/conffiles"
+size=$(du -sk --exclude=DEBIAN "$tree" | cut -f 1)
+fill control.in "$tree/DEBIAN/control"
+chmod 0644 "$tree/DEBIAN/control" "$tree/DEBIAN/conffiles"
+keyring=$work/tovar-archive-keyring_${version}_all.deb
+SOURCE_DATE_EPOCH=$newest dpkg-deb --root-owner-group -Zxz --build "$tree" "$keyring" >/dev/null
+publish "$keyring"
+cp "$keyring" "$repository/tovar-archive-keyring.deb"
+
+# The indexes, of every architecture in the pool, each also under by-hash/.
+mapfile -t architectures < <(find "$repository/pool" -name '*.deb' -exec dpkg-deb --field {} \
+  Architecture \; | grep -vx all | LC_ALL=C sort -u)
+((${#architectures[@]})) || fail "the pool holds no package for an architecture"
+suite=$repository/dists/$suite_name
+for architecture in "${architectures[@]}"; do
+  mkdir -p "$suite/$component/binary-$architecture"
+done
+cat >"$work/indexes.conf" <<CONF
+Dir { ArchiveDir "$repository"; };
+Default { Packages::Compress ". gzip xz"; };
+TreeDefault { Directory "pool/"; };
+Tree "dists/$suite_name" { Sections "$component"; Architectures "${architectures[*]}"; };
+CONF
+apt-ftparchive --no-contents generate "$work/indexes.conf" >"$work/indexes.log" 2>&1 || {
+  cat "$work/indexes.log"
+  fail "apt-ftparchive could not write the indexes"
+}
+# The Release file, dated by the newest package: each .deb's first member carries the time it
+# was built, as dpkg-deb records it.
+built=$(python3 - "$repository" <<'PYTHON'
+import glob, os, sys
+newest = 0
+for path in glob.glob(os.path.join(sys.argv[1], "pool", "**", "*.deb"), recursive=True):
+    with open(path, "rb") as file:
+        if file.read(8) != b"!<arch>\n":
+            sys.exit(f"{path} is no Debian package")
+        newest = max(newest, int(file.read(60)[16:28]))
+print(newest)
+PYTHON
+)
+# The signed files of the last release are made anew; apt-ftparchive would list them.
+rm -f "$suite/Release" "$suite/InRelease" "$suite/Release.gpg"
+apt-ftparchive -o APT::FTPArchive::DoByHash=true \
+  -o APT::FTPArchive::Release::Origin=tovar -o APT::FTPArchive::Release::Label=tovar \
+  -o APT::FTPArchive::Release::Suite="$suite_name" \
+  -o APT::FTPArchive::Release::Components="$component" \
+  -o APT::FTPArchive::Release::Architectures="${architectures[*]}" \
+  -o APT::FTPArchive::Release::Description="tovar's own packages" \
+  -o APT::FTPArchive::Release::Acquire-By-Hash=yes \
+  -o APT::FTPArchive::Release::Date="$(TZ=UTC date -R -d "@$built")" \
+  -o APT::FTPArchive::Release::MD5=false -o APT::FTPArchive::Release::SHA1=false \
+  -o APT::FTPArchive::Release::SHA512=false release "$suite" >"$work/Release"
+mv "$work/Release" "$suite/Release"
+gpg --batch --yes "${signers[@]}" --digest-algo SHA512 --clearsign \
+  --output "$suite/InRelease" "$suite/Release"
+gpg --batch --yes "${signers[@]}" --digest-algo SHA512 --armor --detach-sign \
+  --output "$suite/Release.gpg" "$suite/Release"
+printf 'apt-repository.sh: %s holds %s, signed by %s\n' "$repository" \
+  "$(find "$repository/pool" -name '*.deb' -printf '%f ' | tr ' ' '\n' | LC_ALL=C sort | xargs)" \
+  "${keys[*]}"

@@ -1,0 +1,24 @@
+# The archives' stages (README.md beside this file): each target's release workflow, which builds
+# and tests its program, packs its archive and checks it; the first target's, the build machine's
+# own, also makes the source archive. Then the manual pages' lint.
+# What each target's workflow needs: its compiler, its emulator and, for a cross-built Linux
+# target, Debian's own libraries for its architecture.
+tools.linux-cross := $(tools.program) qemu-user $(linux_triplets:%=g++-%) \
+  $(filter-out $(linked.linux) $(linked.windows),$(linked))
+tools.windows := $(tools.program) mandoc python3-pefile
+tools.windows-x86 := $(tools.windows) g++-mingw-w64-i686
+tools.windows-x64 := $(tools.windows) g++-mingw-w64-x86-64
+
+release: $(targets:%=$(stamps)/%) $(stamps)/manual-lint
+
+$(targets:%=$(stamps)/%): $(stamps)/%: | $(stamps)
+	$(start)
+	cmake --workflow --preset release-$*
+	$(finish)
+
+# The manual pages that Linux installs and that the Windows archives carry as text.
+manual_targets := $(source_target) $(firstword $(filter windows-%,$(targets)))
+$(stamps)/manual-lint: $(manual_targets:%=$(stamps)/%)
+	$(start)
+	mandoc -T lint $(manual_targets:%=build-%/tovar.1)
+	$(finish)

@@ -1,0 +1,38 @@
+# The Debian packages' stages (README.md beside this file): their build root, made beside the
+# workflows since it is mostly downloads; the packages built from the source archive, which the
+# first target's workflow makes, for the build machine's architecture and cross-built for each
+# cross-built Linux target's; their tests, and Debian's own checks of them.
+tools.sbuild-root := mmdebstrap zstd uidmap
+tools.debian := $(tools.sbuild-root) dpkg-dev sbuild blhc
+tools.debian-test := $(tools.program) lintian devscripts qemu-user
+tools.debian-check := piuparts autopkgtest zstd
+# The Debian release they are built for and checked in, as their changelog names it.
+debian_release = $(shell dpkg-parsechangelog --file debian/changelog --show-field Distribution)
+
+release: $(stamps)/sbuild-root $(stamps)/debian-test $(stamps)/debian-check
+
+$(stamps)/sbuild-root: | $(stamps)
+	$(start)
+	bash release/debian-packages/sbuild-root.sh $(debian_release)
+	$(finish)
+
+$(stamps)/debian: $(stamps)/$(source_target) $(stamps)/sbuild-root
+	$(start)
+	source_archives=($(dist)/*-source.tar.gz); \
+	  (( $${#source_archives[@]} == 1 )) || { \
+	    echo "$(dist) holds $${#source_archives[@]} source archives, not one: make clean" >&2; \
+	    exit 1; }; \
+	  bash release/debian-packages/build-debian-packages.sh "$${source_archives[0]}" $(dist) \
+	    $(foreign_architectures)
+	$(finish)
+
+# The Debian packages as their users get them, and as Debian checks them.
+$(stamps)/debian-test: $(stamps)/debian
+	$(start)
+	ctest --test-dir build-$(source_target) --label-regex '^debian$$' --no-tests=error \
+	  --output-on-failure --verbose
+	$(finish)
+$(stamps)/debian-check: $(stamps)/debian
+	$(start)
+	bash release/debian-packages/check-debian-package.sh $(dist)
+	$(finish)

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Writes the winget manifests (format 1.10.0) of the Windows Installer packages in FOLDER, for a
+# release whose files are published at ADDRESS (each InstallerUrl is ADDRESS followed by the
+# file's name): the version, defaultLocale and installer manifests, under
+# FOLDER/manifests/LETTER/PUBLISHER/PACKAGE/VERSION/, LETTER being the identifier's first letter
+# in lower case, as winget's community repository lays them out (README.md beside this file).
+# Everything in them but the package's identifier, licence, moniker and command is read from the
+# packages themselves: the version, publisher, name and description from their tables and
+# summary, their architectures, ProductCodes and UpgradeCodes, and their SHA-256 checksums.
+#
+#   bash release/windows-installers/winget-manifests.sh ADDRESS FOLDER
+set -euo pipefail
+fail() {
+  printf 'winget-manifests.sh: %s\n' "$*" >&2
+  exit 1
+}
+(($# == 2)) || fail "usage: winget-manifests.sh ADDRESS FOLDER"
+address=$1
+folder=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+identifier=TovarAuthors.Tovar
+manifest_version=1.10.0
+
+mapfile -t packages < <(find "$folder" -maxdepth 1 -name '*.msi' | LC_ALL=C sort)
+((${#packages[@]})) || fail "$folder holds no .msi file: build the Windows installers first"
+
+# property MSI NAME: a property of the package MSI, from its Property table.
+property() {
+  msiinfo export "$1" Property | awk -F '\t' -v name="$2" '$1 == name { print $2; found = 1 }
+    END { exit !found }' | tr -d '\r' || fail "$1 has no property $2"
+}
+# summary MSI FIELD: a field of the package's summary information.
+summary() {
+  msiinfo suminfo "$1" | sed -n "s/^$2: //p"
+}
+# quoted TEXT: TEXT as a YAML string in single quotes.
+quoted() {
+  printf "'%s'" "${1//\'/\'\'}"
+}
+
+first=${packages[0]}
+version=$(property "$first" ProductVersion)
+publisher=$(property "$first" Manufacturer)
+name=$(property "$first" ProductName)
+description=$(summary "$first" Subject)
+installers=""
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for package in "${packages[@]}"; do
+  [[ $(property "$package" ProductVersion) == "$version" ]] ||
+    fail "$package is not of version $version, as $first is"
+  # The platform of a package's summary, as Windows Installer names it.
+  template=$(summary "$package" Template)
+  case ${template%%;*} in
+    Intel) architecture=x86 ;;
+    x64) architecture=x64 ;;
+    *) fail "$package is for no Windows architecture winget knows: $template" ;;
+  esac
+  checksum=$(sha256sum "$package" | cut -d ' ' -f 1)
+  cmake -D TEMPLATE="$here/installer-entry.yaml.in" -D FILE="$work/entry" \
+    -D ARCHITECTURE="$architecture" -D URL="$(quoted "$address$(basename "$package")")" \
+    -D SHA256="${checksum^^}" -D PRODUCT_CODE="$(quoted "$(property "$package" ProductCode)")" \
+    -D UPGRADE_CODE="$(quoted "$(property "$package" UpgradeCode)")" \
+    -P "$here/../../cmake/fill_template.cmake"
+  installers+=$(<"$work/entry")$'\n'
+done
+
+lowered=${identifier,,}
+manifests=$folder/manifests/${lowered:0:1}/${identifier//.//}/$version
+mkdir -p "$manifests"
+# fill TEMPLATE FILE: the template beside this script filled into FILE.
+fill() {
+  cmake -D TEMPLATE="$here/$1" -D FILE="$manifests/$2" -D IDENTIFIER="$identifier" \
+    -D VERSION="$(quoted "$version")" -D MANIFEST_VERSION="$manifest_version" \
+    -D PUBLISHER="$(quoted "$publisher")" -D NAME="$(quoted "$name")" \
+    -D DESCRIPTION="$(quoted "$description")" -D MONIKER="${lowered#*.}" \
+    -D INSTALLERS="${installers%$'\n'}" -P "$here/../../cmake/fill_template.cmake"
+}
+fill version.yaml.in "$identifier.yaml"
+fill locale.yaml.in "$identifier.locale.en-US.yaml"
+fill installer.yaml.in "$identifier.installer.yaml"
+printf 'winget-manifests.sh: %s written\n' "$manifests"/*.yaml
