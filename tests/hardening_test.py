@@ -27,7 +27,7 @@ class ElfProgram(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.headers = output(OPTIONS.readelf, "--wide", "--file-header", "--program-headers",
-                          "--dynamic", OPTIONS.program)
+                             "--dynamic", OPTIONS.program)
 
     def program_header(self, kind):
         """The flags of the program header of that kind, or None where there is none."""

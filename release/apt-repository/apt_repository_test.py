@@ -48,7 +48,7 @@ def make_key(folder, name):
     os.makedirs(folder, mode=0o700, exist_ok=True)
     environment = dict(os.environ, GNUPGHOME=folder)
     output("gpg", "--batch", "--passphrase", "", "--quick-generate-key", name, "ed25519", "sign",
-        "1y", env=environment)
+           "1y", env=environment)
     listed = output("gpg", "--batch", "--with-colons", "--list-secret-keys", name, env=environment)
     return re.search(r"^fpr:+([0-9A-F]+):", listed, re.MULTILINE).group(1)
 
@@ -83,7 +83,7 @@ def newer(dist, folder):
             file.write(re.sub(r"^Version: \S+$", f"Version: {version}", text, flags=re.MULTILINE))
         architecture = output("dpkg-deb", "--field", deb, "Architecture").strip()
         output("dpkg-deb", "--root-owner-group", "--build", unpacked,
-            os.path.join(folder, f"tovar_{version}_{architecture}.deb"))
+               os.path.join(folder, f"tovar_{version}_{architecture}.deb"))
         shutil.rmtree(unpacked)
     if version is None:
         raise AssertionError(f"no tovar package in {dist}: build the Debian packages first")
@@ -127,8 +127,9 @@ class Repository(unittest.TestCase):
                    for deb in glob.glob(os.path.join(OPTIONS.dist, "tovar_*.deb"))}
         cls.older = older
         # The architectures of the packages built, the build machine's among them.
+        built = glob.glob(os.path.join(OPTIONS.dist, "tovar_*.deb"))
         cls.architectures = sorted({output("dpkg-deb", "--field", deb, "Architecture").strip()
-                                    for deb in glob.glob(os.path.join(OPTIONS.dist, "tovar_*.deb"))})
+                                    for deb in built})
         cls.native = output("dpkg", "--print-architecture").strip()
         cls.newer = newer(OPTIONS.dist, os.path.join(cls.work, "newer-dist"))
         cls.second = os.path.join(cls.work, "second")
@@ -178,7 +179,7 @@ class Repository(unittest.TestCase):
         suite = os.path.join(self.second, SUITE)
         exported = os.path.join(self.work, "exported.gpg")
         output("gpg", "--batch", "--yes", "--output", exported, "--export", self.key,
-            env=dict(os.environ, GNUPGHOME=self.gnupg))
+               env=dict(os.environ, GNUPGHOME=self.gnupg))
         for signed in (["InRelease"], ["Release.gpg", "Release"]):
             with self.subTest(signed[0]):
                 paths = [os.path.join(suite, name) for name in signed]
@@ -187,7 +188,7 @@ class Repository(unittest.TestCase):
                 with open(paths[0], encoding="utf-8") as file:
                     signature = file.read().partition("-----BEGIN PGP SIGNATURE-----")[1:]
                 packets = output("gpg", "--batch", "--list-packets", input="".join(signature),
-                              env=dict(os.environ, GNUPGHOME=self.gnupg))
+                                 env=dict(os.environ, GNUPGHOME=self.gnupg))
                 # OpenPGP's digest algorithm 10 is SHA-512.
                 self.assertEqual(re.findall(r"digest algo (\d+)", packets), ["10"])
 
@@ -280,7 +281,7 @@ class Repository(unittest.TestCase):
         publish(self.gnupg, f"{self.key},{new_key}", both, os.path.join(self.work, "newer-dist"))
         time.sleep(1)
         output("gpg", "--batch", "--quick-set-expire", new_key, "2y",
-            env=dict(os.environ, GNUPGHOME=self.gnupg))
+               env=dict(os.environ, GNUPGHOME=self.gnupg))
         new_alone = os.path.join(self.work, "new-alone")
         shutil.copytree(both, new_alone)
         publish(self.gnupg, new_key, new_alone, os.path.join(self.work, "newer-dist"))
@@ -313,9 +314,10 @@ class Repository(unittest.TestCase):
         def signed_by_another_key(folder):
             for name, how in (("InRelease", "--clearsign"), ("Release.gpg", "--detach-sign")):
                 output("gpg", "--batch", "--yes", "--armor", "--local-user", self.other_key,
-                    "--digest-algo", "SHA512", how, "--output", os.path.join(folder, suite, name),
-                    os.path.join(folder, suite, "Release"),
-                    env=dict(os.environ, GNUPGHOME=self.other_gnupg))
+                       "--digest-algo", "SHA512", how, "--output",
+                       os.path.join(folder, suite, name),
+                       os.path.join(folder, suite, "Release"),
+                       env=dict(os.environ, GNUPGHOME=self.other_gnupg))
 
         def unsigned(folder):
             for name in ("InRelease", "Release.gpg"):

@@ -2,7 +2,8 @@
 program in it, which must be the build's tested program, stripped, and answer a dialogue, and the
 licence and third-party notices that let anyone pass it on.
 
-    python3 archive_test.py [--windows] --library-sources "SOURCE_PACKAGE..." --licence LICENCE --notices NOTICES
+    python3 archive_test.py [--windows] --library-sources "SOURCE_PACKAGE..."
+                            --licence LICENCE --notices NOTICES
                             --build-info BUILD_INFO --compiler COMPILER --own-objects OBJECTS
                             --manual MANUAL --manual-source MANUAL_SOURCE
                             --readme-source README_SOURCE ARCHIVE TESTED PROGRAM README
@@ -12,8 +13,8 @@ TESTED is the build's program, OBJECTS a file that lists the program's own objec
 build's compiler, and MANUAL_SOURCE and README_SOURCE the manual and README the build made or
 took; PROGRAM, README, LICENCE, NOTICES, BUILD_INFO and MANUAL are the paths of those files in
 the archive's top folder; whatever follows starts the unpacked program. The library sources are
-the Debian source packages whose libraries the program must hold, and no others. A Windows archive's text files end their lines with CR LF, and are otherwise
-the same as their sources."""
+the Debian source packages whose libraries the program must hold, and no others. A Windows
+archive's text files end their lines with CR LF, and are otherwise the same as their sources."""
 
 import argparse
 import filecmp

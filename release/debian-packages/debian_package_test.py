@@ -202,8 +202,8 @@ class SourcePackage(unittest.TestCase):
         with tarfile.open(OPTIONS.source_archive) as archive:
             expected = {m.name.split("/", 1)[1]: archive.extractfile(m).read()
                         for m in archive.getmembers() if m.isfile()}
-        packaging = output("git", "-C", OPTIONS.source_dir, "ls-tree", "-r", "--name-only", "HEAD",
-                        "debian").split()
+        packaging = output("git", "-C", OPTIONS.source_dir, "ls-tree", "-r", "--name-only",
+                           "HEAD", "debian").split()
         self.assertIn("debian/changelog", packaging)
         for name in packaging:
             expected[name] = subprocess.run(["git", "-C", OPTIONS.source_dir, "show",
@@ -360,7 +360,7 @@ class BinaryPackages(unittest.TestCase):
         for architecture, _, unpacked in self.each():
             with self.subTest(architecture):
                 dynamic = output("readelf", "--wide", "--program-headers", "--dynamic",
-                              os.path.join(unpacked, PROGRAM))
+                                 os.path.join(unpacked, PROGRAM))
                 self.assertRegex(dynamic, r"\[Requesting program interpreter: /lib\S*/ld-linux")
                 needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", dynamic))
                 self.assertLessEqual(set(LIBRARIES), needed)
