@@ -1,13 +1,12 @@
 # The archives' stages (README.md beside this file): each target's release workflow, which builds
 # and tests its program, packs its archive and checks it; the first target's, the build machine's
 # own, also makes the source archive. Then the manual pages' lint.
-# What each target's workflow needs: its compiler, its emulator and, for a cross-built Linux
-# target, Debian's own libraries for its architecture.
+
+# What the targets' workflows need: their compilers, their emulators and, for the cross-built
+# Linux targets, Debian's own libraries for their architectures.
 tools.linux-cross := $(tools.program) qemu-user $(linux_triplets:%=g++-%) \
   $(filter-out $(linked.linux) $(linked.windows),$(linked))
-tools.windows := $(tools.program) mandoc python3-pefile
-tools.windows-x86 := $(tools.windows) g++-mingw-w64-i686
-tools.windows-x64 := $(tools.windows) g++-mingw-w64-x86-64
+tools.windows := $(tools.program) mandoc python3-pefile g++-mingw-w64-i686 g++-mingw-w64-x86-64
 
 release: $(targets:%=$(stamps)/%) $(stamps)/manual-lint
 
