@@ -1,12 +1,16 @@
 """Reads the built program back and fails when one of its exploit mitigations is missing.
 
     python3 hardening_test.py --nm NM --objects OBJECT...
-                              (--readelf READELF [--static] [--packed-relocations] |
+                              (--readelf READELF [--static [--fixed-address]]
+                               [--packed-relocations] |
                                --objdump OBJDUMP --pe-format FORMAT) PROGRAM
 
 An ELF program (Linux) must be a position-independent executable, a static PIE with no program
 interpreter when --static is given, with full RELRO and a stack that is not executable, and with
-its relocations packed (RELR) when --packed-relocations is given. A PE
+its relocations packed (RELR) when --packed-relocations is given. With --fixed-address too, it
+is a static program at the fixed address it was linked for, since its C library has no start
+file for a static PIE: everything else holds, and with nothing left to bind at run time, RELRO
+is full. A PE
 program (Windows) must be marked for ASLR, with the relocations that it needs, and for DEP, and
 a 64-bit one (FORMAT PE32+) for high-entropy ASLR. Either must have the stack protector: the
 program is stripped, so its own OBJECTs are read, and each must call the canary's check."""
@@ -40,6 +44,9 @@ class ElfProgram(unittest.TestCase):
         self.assertTrue(re.search(pattern, self.headers), failure)
 
     def test_position_independent(self):
+        if OPTIONS.fixed_address:
+            self.assert_says(r"\n\s+Type:\s+EXEC ", "not of the ELF type EXEC")
+            return
         self.assert_says(r"\n\s+Type:\s+DYN ", "not of the ELF type DYN")
         self.assert_says(r"\(FLAGS_1\)\s+Flags:.* PIE\b", "not flagged PIE")
 
@@ -52,6 +59,10 @@ class ElfProgram(unittest.TestCase):
 
     def test_full_relro(self):
         self.assertIsNotNone(self.program_header("GNU_RELRO"), "no RELRO segment")
+        if OPTIONS.fixed_address:
+            # The linker has bound every symbol: there is no dynamic section left to bind.
+            self.assertIsNone(self.program_header("DYNAMIC"), "a dynamic section to bind")
+            return
         self.assert_says(r"\((?:FLAGS\)\s+.*\bBIND_NOW|FLAGS_1\)\s+Flags:.* NOW)\b",
                          "RELRO, but not bound at start (BIND_NOW), so only partial")
 
@@ -115,6 +126,7 @@ KIND = PARSER.add_mutually_exclusive_group(required=True)
 KIND.add_argument("--readelf")
 KIND.add_argument("--objdump")
 PARSER.add_argument("--static", action="store_true")
+PARSER.add_argument("--fixed-address", action="store_true")
 PARSER.add_argument("--packed-relocations", action="store_true")
 PARSER.add_argument("--pe-format", choices=("PE32", "PE32+"))
 PARSER.add_argument("program")
@@ -125,6 +137,8 @@ if __name__ == "__main__":
         OPTIONS.elf = program.read(4) == b"\x7fELF"
     if OPTIONS.elf != bool(OPTIONS.readelf):
         PARSER.error(f"{OPTIONS.program} is {'an ELF' if OPTIONS.elf else 'no ELF'} program")
+    if OPTIONS.fixed_address and not OPTIONS.static:
+        PARSER.error("--fixed-address is for a static program")
     if OPTIONS.objdump and not OPTIONS.pe_format:
         PARSER.error("a PE program needs --pe-format")
     testing.run()

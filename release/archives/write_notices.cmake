@@ -110,6 +110,13 @@ if(linux AND CPACK_TOVAR_CROSS_BUILT)
                "\"${CPACK_TOVAR_LIBRARY_ARCHITECTURE}\" of the program's libraries")
   endif()
 endif()
+# The GNU C library's start-up files that the program is linked with: those of a static PIE, or
+# of a static program at a fixed address where the C library has none for a static PIE.
+if(CPACK_TOVAR_STATIC_PIE)
+  set(START_FILES "static\nposition-independent program uses them: rcrt1.o, crti.o and crtn.o")
+else()
+  set(START_FILES "static\nprogram uses them: crt1.o, crti.o and crtn.o")
+endif()
 set(notices "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_TOVAR_NOTICES}")
 tovar_fill_template(${CMAKE_CURRENT_LIST_DIR}/THIRD-PARTY-NOTICES.in "${notices}")
 # The same modes whatever the packager's umask.
