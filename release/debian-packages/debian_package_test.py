@@ -33,7 +33,8 @@ import testing
 from testing import assert_checksum_passes, output, paragraphs
 
 OPTIONS = None  # the command line, as PARSER reads it
-TESTS = os.path.dirname(os.path.abspath(__file__))
+# The program's tests, whose transcripts the packaged program must answer.
+TESTS = os.path.dirname(os.path.abspath(testing.__file__))
 
 PROGRAM = "usr/bin/tovar"
 DOC = "usr/share/doc/tovar"
