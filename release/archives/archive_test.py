@@ -3,7 +3,7 @@ program in it, which must be the build's tested program, stripped, and answer a 
 licence and third-party notices that let anyone pass it on.
 
     python3 archive_test.py [--windows] --library-sources "SOURCE_PACKAGE..."
-                            --licence LICENCE --notices NOTICES
+                            --licence LICENCE --changelog CHANGELOG --notices NOTICES
                             --build-info BUILD_INFO --compiler COMPILER --own-objects OBJECTS
                             --manual MANUAL --manual-source MANUAL_SOURCE
                             --readme-source README_SOURCE ARCHIVE TESTED PROGRAM README
@@ -11,10 +11,11 @@ licence and third-party notices that let anyone pass it on.
 
 TESTED is the build's program, OBJECTS a file that lists the program's own objects, COMPILER the
 build's compiler, and MANUAL_SOURCE and README_SOURCE the manual and README the build made or
-took; PROGRAM, README, LICENCE, NOTICES, BUILD_INFO and MANUAL are the paths of those files in
-the archive's top folder; whatever follows starts the unpacked program. The library sources are
-the Debian source packages whose libraries the program must hold, and no others. A Windows
-archive's text files end their lines with CR LF, and are otherwise the same as their sources."""
+took; PROGRAM, README, LICENCE, CHANGELOG, NOTICES, BUILD_INFO and MANUAL are the paths of those
+files in the archive's top folder; whatever follows starts the unpacked program. The library
+sources are the Debian source packages whose libraries the program must hold, and no others. A
+Windows archive's text files end their lines with CR LF, and are otherwise the same as their
+sources."""
 
 import argparse
 import filecmp
@@ -152,8 +153,8 @@ class Archive(dialogue_test.Dialogue):
     def test_one_top_folder_with_the_program_the_readme_and_the_licences(self):
         top = top_folder()
         self.assertEqual(os.listdir(self.folder), [top])
-        shipped = [OPTIONS.program, OPTIONS.readme, OPTIONS.licence, OPTIONS.notices,
-                   OPTIONS.build_info, OPTIONS.manual]
+        shipped = [OPTIONS.program, OPTIONS.readme, OPTIONS.licence, OPTIONS.changelog,
+                   OPTIONS.notices, OPTIONS.build_info, OPTIONS.manual]
         self.assertEqual(
             files_under(self.folder), {os.path.normpath(os.path.join(top, p)) for p in shipped}
         )
@@ -167,9 +168,10 @@ class Archive(dialogue_test.Dialogue):
         self.assertFalse(has_symbols, "the program has a symbol table")
         self.assertIn(link_time, (None, 0))
 
-    def test_the_readme_the_licence_and_the_manual_are_the_projects(self):
+    def test_the_readme_the_licence_the_changelog_and_the_manual_are_the_projects(self):
         pairs = [(OPTIONS.readme, OPTIONS.readme_source),
                  (OPTIONS.licence, os.path.join(ROOT, "LICENSE")),
+                 (OPTIONS.changelog, os.path.join(ROOT, "CHANGELOG.md")),
                  (OPTIONS.manual, OPTIONS.manual_source)]
         for shipped, own in pairs:
             with self.subTest(shipped):
@@ -295,8 +297,8 @@ class Archive(dialogue_test.Dialogue):
 
 PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
 PARSER.add_argument("--windows", action="store_true", help="PROGRAM is a Windows program")
-for option in ("--library-sources", "--licence", "--notices", "--build-info", "--compiler",
-               "--own-objects", "--manual", "--manual-source", "--readme-source"):
+for option in ("--library-sources", "--licence", "--changelog", "--notices", "--build-info",
+               "--compiler", "--own-objects", "--manual", "--manual-source", "--readme-source"):
     PARSER.add_argument(option, required=True)
 PARSER.add_argument("archive", type=os.path.abspath)
 PARSER.add_argument("tested")

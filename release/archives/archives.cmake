@@ -125,7 +125,7 @@ get_filename_component(manual_name ${manual} NAME)
 add_test(NAME archive
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/archive_test.py
                  ${windows_program} --library-sources "${library_sources}"
-                 --licence ${doc_dir}/${licence}
+                 --licence ${doc_dir}/${licence} --changelog ${doc_dir}/${changelog}
                  --notices ${doc_dir}/${notices} --build-info ${doc_dir}/${build_info}
                  --compiler ${CMAKE_CXX_COMPILER} --own-objects ${own_objects}
                  --manual ${manual_dir}/${manual_name} --manual-source ${manual}

@@ -4,10 +4,10 @@ names the files beside it with their checksums; the source package, whose upstre
 release's source archive; and for each architecture the binary package, its debug symbols and the
 .buildinfo of the clean root that built them: their control fields, with the system's C and C++
 libraries in Depends, at versions that give every symbol version the program needs and that the
-oldest releases the README names have, exactly their files, owned by root with the usual modes, a
-program that loads those libraries, has its exploit mitigations and answers the dialogue's
-transcripts (through QEMU where the architecture is not this machine's), and no error and no
-warning from lintian.
+oldest releases the README names have, exactly their files, owned by root with the usual modes,
+the program's own changelog as the upstream changelog, a program that loads those libraries, has
+its exploit mitigations and answers the dialogue's transcripts (through QEMU where the
+architecture is not this machine's), and no error and no warning from lintian.
 
     python3 debian_package_test.py SOURCE_ARCHIVE FOLDER SOURCE_DIR
 
@@ -39,7 +39,8 @@ TESTS = os.path.dirname(os.path.abspath(testing.__file__))
 PROGRAM = "usr/bin/tovar"
 DOC = "usr/share/doc/tovar"
 FILES = {PROGRAM: 0o755, "usr/share/man/man1/tovar.1.gz": 0o644, f"{DOC}/copyright": 0o644,
-         f"{DOC}/changelog.Debian.gz": 0o644, "usr/share/lintian/overrides/tovar": 0o644}
+         f"{DOC}/changelog.Debian.gz": 0o644, f"{DOC}/changelog.gz": 0o644,
+         "usr/share/lintian/overrides/tovar": 0o644}
 # What the program must load: the C and C++ libraries that Debian's libc6 and libstdc++6 install.
 LIBRARIES = {"libc.so.6": "libc6", "libstdc++.so.6": "libstdc++6"}
 # The oldest releases the README says the packages install and run on, with the versions of the
@@ -408,6 +409,16 @@ class BinaryPackages(unittest.TestCase):
                 with gzip.open(os.path.join(unpacked, DOC, "changelog.Debian.gz"), "rt") as file:
                     first = file.readline()
                 self.assertEqual(first.split(")", 1)[1].split(";")[0].strip(), release, first)
+
+    def test_the_programs_own_changelog_is_the_upstream_one(self):
+        # Where Debian's users look for what changed: changelog.gz beside changelog.Debian.gz.
+        with tarfile.open(OPTIONS.source_archive) as source:
+            [member] = [m for m in source.getmembers() if m.name.endswith("/CHANGELOG.md")]
+            expected = source.extractfile(member).read()
+        for architecture, _, unpacked in self.each():
+            with self.subTest(architecture):
+                with gzip.open(os.path.join(unpacked, DOC, "changelog.gz")) as file:
+                    self.assertEqual(file.read(), expected)
 
 
 PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])

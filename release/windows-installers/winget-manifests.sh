@@ -6,7 +6,8 @@
 # in lower case, as winget's community repository lays them out (README.md beside this file).
 # Everything in them but the package's identifier, licence, moniker and command is read from the
 # packages themselves: the version, publisher, name and description from their tables and
-# summary, their architectures, ProductCodes and UpgradeCodes, and their SHA-256 checksums.
+# summary, their architectures, ProductCodes and UpgradeCodes, and their SHA-256 checksums; and
+# the release notes are the version's section of the program's CHANGELOG.md.
 #
 #   bash release/windows-installers/winget-manifests.sh ADDRESS FOLDER
 set -euo pipefail
@@ -65,6 +66,15 @@ for package in "${packages[@]}"; do
   installers+=$(<"$work/entry")$'\n'
 done
 
+# The version's section of the changelog, without its heading, each line indented for YAML's
+# literal block; the newest section must be the packages' version.
+changelog=$here/../../CHANGELOG.md
+newest=$(grep -m 1 '^## ' "$changelog") || fail "$changelog has no section"
+[[ $newest == "## [$version] - "* ]] || fail "the newest section of $changelog is not" \
+  "version $version: $newest"
+notes=$(awk '/^## / { n++; next } n == 1 { print (length($0) ? "  " $0 : "") }' "$changelog" |
+  sed -e '/./,$!d')
+
 lowered=${identifier,,}
 manifests=$folder/manifests/${lowered:0:1}/${identifier//.//}/$version
 mkdir -p "$manifests"
@@ -74,7 +84,7 @@ fill() {
     -D VERSION="$(quoted "$version")" -D MANIFEST_VERSION="$manifest_version" \
     -D PUBLISHER="$(quoted "$publisher")" -D NAME="$(quoted "$name")" \
     -D DESCRIPTION="$(quoted "$description")" -D MONIKER="${lowered#*.}" \
-    -D INSTALLERS="${installers%$'\n'}" -P "$here/../../cmake/fill_template.cmake"
+    -D INSTALLERS="${installers%$'\n'}" -D RELEASE_NOTES="$notes" -P "$here/../../cmake/fill_template.cmake"
 }
 fill version.yaml.in "$identifier.yaml"
 fill locale.yaml.in "$identifier.locale.en-US.yaml"

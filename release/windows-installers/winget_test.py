@@ -28,6 +28,7 @@ from msi_tables import PLATFORMS, properties, table
 
 OPTIONS = None  # the command line, as PARSER reads it
 SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "winget-schemas")
+CHANGELOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CHANGELOG.md")
 
 
 def summary(msi):
@@ -110,6 +111,17 @@ class Manifests(unittest.TestCase):
                           "License": "MIT",
                           "ShortDescription": summary(self.packages[0])["Subject"],
                           "Moniker": "tovar"})
+
+
+    def test_the_release_notes_are_the_versions_section_of_the_changelog(self):
+        version = properties(self.packages[0])["ProductVersion"]
+        with open(CHANGELOG, encoding="utf-8") as file:
+            sections = file.read().split("\n## ")[1:]
+        self.assertTrue(sections, "the changelog has no section")
+        heading, _, text = sections[0].partition("\n")
+        self.assertTrue(heading.startswith(f"[{version}] - "), heading)
+        _, locale = self.manifests["defaultLocale"]
+        self.assertEqual(locale.get("ReleaseNotes"), text.strip())
 
 
 PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])

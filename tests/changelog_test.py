@@ -1,0 +1,54 @@
+"""Checks CHANGELOG.md against the project: its newest section is the project's version, so that
+no version ships without saying what changed, and every section names a version and its date,
+newest first.
+
+    python3 changelog_test.py CHANGELOG VERSION"""
+
+import argparse
+import re
+import sys
+import unittest
+
+sys.dont_write_bytecode = True  # no cache files in the source tree
+import testing
+
+OPTIONS = None  # the command line, as PARSER reads it
+# A section's heading, as Keep a Changelog writes it: "## [1.0] - 2026-12-17".
+HEADING = re.compile(r"## \[(\d+(?:\.\d+)*)\] - (\d{4}-\d{2}-\d{2})")
+
+
+def headings():
+    """Every second-level heading of the changelog, in its order."""
+    with open(OPTIONS.changelog, encoding="utf-8") as file:
+        return [line.rstrip("\n") for line in file if line.startswith("## ")]
+
+
+class Changelog(unittest.TestCase):
+    def test_the_newest_section_is_this_version(self):
+        found = headings()
+        self.assertTrue(found, "no section at all")
+        newest = HEADING.fullmatch(found[0])
+        self.assertTrue(newest, f"not a version and its date: {found[0]}")
+        self.assertEqual(newest.group(1), OPTIONS.version,
+                         f"version {OPTIONS.version} has no section: add one above {found[0]}")
+
+    def test_each_section_names_a_version_and_its_date_newest_first(self):
+        sections = []
+        for heading in headings():
+            found = HEADING.fullmatch(heading)
+            self.assertTrue(found, f"not a version and its date: {heading}")
+            sections.append((tuple(int(part) for part in found.group(1).split(".")),
+                             found.group(2)))
+        for newer, older in zip(sections, sections[1:]):
+            with self.subTest(newer=newer, older=older):
+                self.assertGreater(newer[0], older[0])
+                self.assertGreaterEqual(newer[1], older[1])
+
+
+PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER.add_argument("changelog")
+PARSER.add_argument("version")
+
+if __name__ == "__main__":
+    OPTIONS = PARSER.parse_args()
+    testing.run()
