@@ -63,10 +63,14 @@ function(tovar_fill_template template destination)
   file(WRITE "${destination}" "${kept}")
 endfunction()
 
-# Run as a script, it fills TEMPLATE into FILE with the variables given as -D NAME=VALUE: how the
-# release's shell scripts fill their templates.
+# Run as a script, it fills TEMPLATE into FILE, each @NAME@ of the names that VARIABLES lists with
+# the environment variable NAME: how the release's shell scripts fill their templates. The values
+# come from the environment, since the command line's -D takes the quotes off a quoted value.
 #
-#   cmake -D TEMPLATE=... -D FILE=... [-D NAME=VALUE...] -P fill_template.cmake
+#   NAME=VALUE... cmake -D TEMPLATE=... -D FILE=... -D VARIABLES="NAME;..." -P fill_template.cmake
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  foreach(name IN LISTS VARIABLES)
+    set(${name} "$ENV{${name}}")
+  endforeach()
   tovar_fill_template("${TEMPLATE}" "${FILE}")
 endif()

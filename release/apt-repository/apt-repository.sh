@@ -89,10 +89,11 @@ install -m 0644 "$here/lintian-overrides" \
   "$tree/usr/share/lintian/overrides/tovar-archive-keyring"
 # fill TEMPLATE FILE: the template beside this script filled into FILE.
 fill() {
-  cmake -D TEMPLATE="$here/$1" -D FILE="$2" -D VERSION="$version" -D ADDRESS="$address" \
-    -D MAINTAINER="$maintainer" -D FINGERPRINTS="$(printf '\n    %s' "${fingerprints[@]}")" \
-    -D DATE="$(TZ=UTC date -R -d "@$newest")" -D SUITE="$suite_name" \
-    -D COMPONENT="$component" -D KEYRING="$keyring_path" -D INSTALLED_SIZE="${size:-}" \
+  local names="VERSION;ADDRESS;MAINTAINER;FINGERPRINTS;DATE;SUITE;COMPONENT;KEYRING"
+  VERSION=$version ADDRESS=$address MAINTAINER=$maintainer \
+    FINGERPRINTS=$(printf '\n    %s' "${fingerprints[@]}") DATE=$(TZ=UTC date -R -d "@$newest") \
+    SUITE=$suite_name COMPONENT=$component KEYRING=$keyring_path INSTALLED_SIZE=${size:-} \
+    cmake -D TEMPLATE="$here/$1" -D FILE="$2" -D VARIABLES="$names;INSTALLED_SIZE" \
     -P "$source_dir/cmake/fill_template.cmake"
 }
 fill tovar.sources.in "$tree/etc/apt/sources.list.d/tovar.sources"

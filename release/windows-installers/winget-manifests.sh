@@ -58,10 +58,11 @@ for package in "${packages[@]}"; do
     *) fail "$package is for no Windows architecture winget knows: $template" ;;
   esac
   checksum=$(sha256sum "$package" | cut -d ' ' -f 1)
-  cmake -D TEMPLATE="$here/installer-entry.yaml.in" -D FILE="$work/entry" \
-    -D ARCHITECTURE="$architecture" -D URL="$(quoted "$address$(basename "$package")")" \
-    -D SHA256="${checksum^^}" -D PRODUCT_CODE="$(quoted "$(property "$package" ProductCode)")" \
-    -D UPGRADE_CODE="$(quoted "$(property "$package" UpgradeCode)")" \
+  ARCHITECTURE=$architecture URL=$(quoted "$address$(basename "$package")") \
+    SHA256=${checksum^^} PRODUCT_CODE=$(quoted "$(property "$package" ProductCode)") \
+    UPGRADE_CODE=$(quoted "$(property "$package" UpgradeCode)") \
+    cmake -D TEMPLATE="$here/installer-entry.yaml.in" -D FILE="$work/entry" \
+    -D VARIABLES="ARCHITECTURE;URL;SHA256;PRODUCT_CODE;UPGRADE_CODE" \
     -P "$here/../../cmake/fill_template.cmake"
   installers+=$(<"$work/entry")$'\n'
 done
@@ -80,11 +81,13 @@ manifests=$folder/manifests/${lowered:0:1}/${identifier//.//}/$version
 mkdir -p "$manifests"
 # fill TEMPLATE FILE: the template beside this script filled into FILE.
 fill() {
-  cmake -D TEMPLATE="$here/$1" -D FILE="$manifests/$2" -D IDENTIFIER="$identifier" \
-    -D VERSION="$(quoted "$version")" -D MANIFEST_VERSION="$manifest_version" \
-    -D PUBLISHER="$(quoted "$publisher")" -D NAME="$(quoted "$name")" \
-    -D DESCRIPTION="$(quoted "$description")" -D MONIKER="${lowered#*.}" \
-    -D INSTALLERS="${installers%$'\n'}" -D RELEASE_NOTES="$notes" -P "$here/../../cmake/fill_template.cmake"
+  local names="IDENTIFIER;VERSION;MANIFEST_VERSION;PUBLISHER;NAME;DESCRIPTION;MONIKER;INSTALLERS"
+  IDENTIFIER=$identifier VERSION=$(quoted "$version") MANIFEST_VERSION=$manifest_version \
+    PUBLISHER=$(quoted "$publisher") NAME=$(quoted "$name") \
+    DESCRIPTION=$(quoted "$description") MONIKER=${lowered#*.} \
+    INSTALLERS=${installers%$'\n'} RELEASE_NOTES=$notes \
+    cmake -D TEMPLATE="$here/$1" -D FILE="$manifests/$2" -D VARIABLES="$names;RELEASE_NOTES" \
+    -P "$here/../../cmake/fill_template.cmake"
 }
 fill version.yaml.in "$identifier.yaml"
 fill locale.yaml.in "$identifier.locale.en-US.yaml"
