@@ -1,12 +1,14 @@
 # The apt repository's stage (README.md beside this file), which needs the Debian packages: the
-# repository made from them with throwaway keys and tried with apt in copies of their build root.
-# The release's own key is the releaser's.
+# repository made from them with throwaway keys and tried with apt in copies of the root of each
+# Debian release they are checked in. The release's own key is the releaser's.
 tools.apt-repository := mmdebstrap zstd uidmap apt-utils gnupg lintian python3
 
 release: $(stamps)/apt-repository
 
-$(stamps)/apt-repository: $(stamps)/debian
+$(stamps)/apt-repository: $(stamps)/debian $(stamps)/later-roots
 	$(start)
-	python3 release/apt-repository/apt_repository_test.py \
-	  "$$(bash release/debian-packages/sbuild-root.sh $(debian_release))" $(dist)
+	for release in $(debian_releases); do \
+	  printf -- '-- the apt repository, in Debian %s\n' "$$release"; \
+	  python3 release/apt-repository/apt_repository_test.py \
+	    "$$(bash release/debian-packages/sbuild-root.sh "$$release")" $(dist); done
 	$(finish)

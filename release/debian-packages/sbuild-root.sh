@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Prints the path of the minimal root of Debian RELEASE for this machine's architecture, in which
-# the Debian packages are built (sbuild) and checked (piuparts, autopkgtest), and makes it first
-# when it is not there: with mmdebstrap's buildd variant (the Essential packages, apt and
-# build-essential), in unshare mode, from the suites of RELEASE that apt's sources name, its
-# updates and security fixes among them (not its backports), into
+# the Debian packages are built (sbuild) and checked (piuparts, autopkgtest, apt), and makes it
+# first when it is not there: with mmdebstrap's buildd variant (the Essential packages, apt and
+# build-essential), in unshare mode, from RELEASE, its updates and its security fixes (not its
+# backports), on the mirrors that this machine's apt takes Debian and its security fixes from,
+# into
 # ${XDG_CACHE_HOME:-~/.cache}/sbuild/RELEASE-ARCHITECTURE.tar.zst, where sbuild itself looks for
 # it. sbuild brings its packages up to date at every build; delete it to have it made anew.
 #
@@ -31,14 +32,18 @@ done
 native=$(dpkg --print-architecture)
 root=${XDG_CACHE_HOME:-$HOME/.cache}/sbuild/$release-$native.tar.zst
 if [[ ! -f $root ]]; then
-  # The root's apt sources are this machine's for its release, its updates and its security
-  # fixes: "deb URI SUITE COMPONENT", each once. Backports, which the machine may have, are no
-  # part of the release.
+  # The root's apt sources: the release and its updates from the mirror of this machine's
+  # Debian, and its security fixes from that of its security fixes, "deb URI SUITE main".
+  # Backports, which the machine may have, are no part of the release.
   # shellcheck source=tools/debian-indexes.sh
   . "$(dirname "$0")/../../tools/debian-indexes.sh"
-  mapfile -t sources < <(debian_indexes | awk -v release="$release" '$2 == release ||
-    $2 == release "-updates" || $2 == release "-security" { print "deb", $3, $2, $4 }' | sort -u)
-  ((${#sources[@]})) || fail "the apt sources name no mirror of Debian $release"
+  indexes=$(debian_indexes)
+  mirror=$(awk '$5 == "Debian" { print $3; exit }' <<<"$indexes")
+  security=$(awk '$5 == "Debian-Security" { print $3; exit }' <<<"$indexes")
+  [[ -n $mirror && -n $security ]] || fail "apt's sources name no mirror of Debian and of its" \
+    "security fixes to take $release from"
+  sources=("deb $mirror $release main" "deb $mirror $release-updates main"
+    "deb $security $release-security main")
   printf 'sbuild-root.sh: making the build root %s from:\n' "$root" >&2
   printf '  %s\n' "${sources[@]}" >&2
   mkdir -p "$(dirname "$root")"

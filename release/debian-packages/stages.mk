@@ -1,19 +1,28 @@
-# The Debian packages' stages (README.md beside this file): their build root, made beside the
-# workflows since it is mostly downloads; the packages built from the source archive, which the
-# first target's workflow makes, for the build machine's architecture and cross-built for each
-# cross-built Linux target's; their tests, and Debian's own checks of them.
+# The Debian packages' stages (README.md beside this file): their build root, and the roots of the
+# later releases they are checked in, made beside the workflows since they are mostly downloads;
+# the packages built from the source archive, which the first target's workflow makes, for the
+# build machine's architecture and cross-built for each cross-built Linux target's; their tests,
+# and Debian's own checks of them in each release.
 tools.sbuild-root := mmdebstrap zstd uidmap
 tools.debian := $(tools.sbuild-root) dpkg-dev sbuild blhc
 tools.debian-test := $(tools.program) lintian devscripts qemu-user
-tools.debian-check := piuparts autopkgtest zstd
-# The Debian release they are built for and checked in, as their changelog names it.
+tools.debian-check := piuparts autopkgtest zstd distro-info-data
+# The Debian release they are built for, as their changelog names it, and those they are checked
+# in: that one and each later one that Debian has released.
 debian_release = $(shell dpkg-parsechangelog --file debian/changelog --show-field Distribution)
+debian_releases = $(shell bash release/debian-packages/releases.sh)
 
 release: $(stamps)/sbuild-root $(stamps)/debian-test $(stamps)/debian-check
 
 $(stamps)/sbuild-root: | $(stamps)
 	$(start)
 	bash release/debian-packages/sbuild-root.sh $(debian_release)
+	$(finish)
+
+$(stamps)/later-roots: | $(stamps)
+	$(start)
+	for release in $(filter-out $(debian_release),$(debian_releases)); do \
+	  bash release/debian-packages/sbuild-root.sh "$$release"; done
 	$(finish)
 
 $(stamps)/debian: $(stamps)/$(source_target) $(stamps)/sbuild-root
@@ -32,7 +41,7 @@ $(stamps)/debian-test: $(stamps)/debian
 	ctest --test-dir build-$(source_target) --label-regex '^debian$$' --no-tests=error \
 	  --output-on-failure --verbose
 	$(finish)
-$(stamps)/debian-check: $(stamps)/debian
+$(stamps)/debian-check: $(stamps)/debian $(stamps)/later-roots
 	$(start)
-	bash release/debian-packages/check-debian-package.sh $(dist)
+	bash release/debian-packages/check-debian-package.sh $(dist) $(debian_releases)
 	$(finish)
