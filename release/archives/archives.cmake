@@ -1,8 +1,8 @@
-# The release archives: one per target, tovar-VERSION-TARGET, made by CPack from the installed
-# files with the notices of the libraries in the program and its build information, each with a
-# SHA-256 beside it; and the source of the programs, the last commit's files, which rebuild them.
-# Packaging takes the build of the last commit, as its record says, and refuses any other. The
-# archives' tests are labelled archive, which the archive test presets run (README.md here).
+# The release archives: one per target, tovar-VERSION-TARGET, made by CPack from the installed files
+# with the notices of the libraries in the program and its build information, each with a SHA-256
+# beside it; and the source of the programs, the last commit's files, which rebuild them. Packaging
+# takes the build of the last commit, as its record says, and refuses any other. The archives' tests
+# are labelled archive, which the archive test presets run (README.md beside this file).
 
 # What an archive is named for: each target's preset names its own, and a plain configure names
 # the system and processor it builds for.

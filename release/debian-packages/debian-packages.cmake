@@ -1,5 +1,5 @@
-# The Debian packages' tests that CMake runs (README.md here): the packaging in debian/ against
-# the project, in the builds that run here, the Debian package build among them (the source
+# The Debian packages' tests that CMake runs (README.md beside this file): the packaging in debian/
+# against the project, in the builds that run here, the Debian package build among them (the source
 # archive leaves debian/ out); and the packages that release.mk builds from the source archive, as
 # the .changes files in the archive folder name them, labelled release and debian, which its stage
 # runs.

@@ -1,7 +1,7 @@
 # The Windows Installer package of a Windows build, tovar-VERSION-TARGET.msi, made by CPack right
 # after the zip, from its files (build-msi.sh): installed into %ProgramFiles%\tovar, with a
 # Start-menu shortcut, by the publisher that the licence's copyright line names. Its test is
-# labelled archive, as the zip's are (README.md here).
+# labelled archive, as the zip's are (README.md beside this file).
 if(NOT WIN32)
   return()
 endif()
