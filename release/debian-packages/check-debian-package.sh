@@ -39,30 +39,46 @@ releases=("${@:2}")
 work=$(mktemp -d)
 trap 'rm -rf --one-file-system "$work"' EXIT
 
-for release in "${releases[@]}"; do
+# check RELEASE: piuparts and autopkgtest in a new copy of RELEASE's root, in $work/RELEASE.
+check() {
+  local release=$1 root
+  local here=$work/$release
   root=$(bash "$(dirname "$0")/sbuild-root.sh" "$release")
-  rm -rf --one-file-system "${work:?}"/*
+  mkdir "$here"
 
   printf -- '-- %s, in Debian %s: piuparts\n' "$(basename "$binary_changes")" "$release"
   # piuparts copies the root it is given for each of its steps, with the root's own apt sources.
-  mkdir "$work/root"
-  tar --directory "$work/root" --extract --file "$root"
   # debconf's own scratch folder, which newer debconf leaves in its cache and which piuparts
-  # learnt to pass over only after Debian 12's version.
-  piuparts --existing-chroot="$work/root" --keep-sources-list --distribution="$release" \
-    --ignore=/var/cache/debconf/tmp.ci/ "$binary_changes" >"$work/piuparts.log" 2>&1 || {
-    cat "$work/piuparts.log"
+  # learnt to pass over only after Debian 12's version, is passed over.
+  mkdir "$here/root"
+  tar --directory "$here/root" --extract --file "$root"
+  piuparts --existing-chroot="$here/root" --keep-sources-list --distribution="$release" \
+    --ignore=/var/cache/debconf/tmp.ci/ "$binary_changes" >"$here/piuparts.log" 2>&1 || {
+    cat "$here/piuparts.log"
     fail "piuparts failed on $binary_changes in Debian $release"
   }
-  grep 'PASS:' "$work/piuparts.log"
+  grep 'PASS:' "$here/piuparts.log"
 
   printf -- '\n-- %s, in Debian %s: autopkgtest\n' "$(basename "$source_changes")" "$release"
-  autopkgtest --apt-upgrade --output-dir="$work/autopkgtest" "$source_changes" \
+  autopkgtest --apt-upgrade --output-dir="$here/autopkgtest" "$source_changes" \
     "$binary_changes" -- unshare --release="$release" --tarball="$root" \
-    >"$work/autopkgtest.log" 2>&1 || {
-    cat "$work/autopkgtest.log"
+    >"$here/autopkgtest.log" 2>&1 || {
+    cat "$here/autopkgtest.log"
     fail "autopkgtest failed on $binary_changes in Debian $release"
   }
-  sed -n '/@@@@ summary$/,$p' "$work/autopkgtest.log"
+  sed -n '/@@@@ summary$/,$p' "$here/autopkgtest.log"
+}
+
+# The releases are checked side by side, each in roots of its own; their reports follow in order.
+pids=()
+for release in "${releases[@]}"; do
+  check "$release" >"$work/$release.report" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for i in "${!releases[@]}"; do
+  wait "${pids[i]}" || failed=1
+  cat "$work/${releases[i]}.report"
   echo
 done
+((failed == 0)) || fail "the packages failed their checks in a release above"
