@@ -143,7 +143,7 @@ macro(tovar_linked_debian_packages)
     set(version_of_${key} ${CMAKE_MATCH_2})
     set(source_of_${key} ${CMAKE_MATCH_3})
     set(source_version_of_${key} ${CMAKE_MATCH_4})
-    # A package built from another's sources, as MinGW-w64's GCC is from gcc-12, says so here.
+    # A package built from another's sources, as MinGW-w64's GCC is from GCC's own, says so here.
     string(REGEX MATCHALL "[^ ,]+ \\(= [^)]+\\)" built_using_of_${key} "${CMAKE_MATCH_5}")
     list(TRANSFORM built_using_of_${key} REPLACE " \\(= (.+)\\)" " \\1")
     list(APPEND linked_sources "${source_of_${key}} ${source_version_of_${key}}"
