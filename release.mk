@@ -41,8 +41,9 @@ gcc := 12
 linked.linux := libc6-dev libgcc-$(gcc)-dev libstdc++-$(gcc)-dev
 linked.windows := mingw-w64-i686-dev mingw-w64-x86-64-dev gcc-mingw-w64-i686-posix \
   g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
-linked := $(linked.linux) $(foreach architecture,$(foreign_architectures),\
-  $(linked.linux:%=%:$(architecture))) $(linked.windows)
+linked.foreign := $(foreach architecture,$(foreign_architectures),\
+  $(linked.linux:%=%:$(architecture)))
+linked := $(linked.linux) $(linked.foreign) $(linked.windows)
 
 # What each stage needs, beside make and bash: Debian packages, which `packages` lists and CI
 # installs. The Windows stages also need 32-bit Wine, which tools/setup-wine32.sh sets up.

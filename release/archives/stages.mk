@@ -4,8 +4,7 @@
 
 # What the targets' workflows need: their compilers, their emulators and, for the cross-built
 # Linux targets, Debian's own libraries for their architectures.
-tools.linux-cross := $(tools.program) qemu-user $(linux_triplets:%=g++-%) \
-  $(filter-out $(linked.linux) $(linked.windows),$(linked))
+tools.linux-cross := $(tools.program) qemu-user $(linux_triplets:%=g++-%) $(linked.foreign)
 tools.windows := $(tools.program) mandoc python3-pefile g++-mingw-w64-i686 g++-mingw-w64-x86-64
 
 release: $(targets:%=$(stamps)/%) $(stamps)/manual-lint
