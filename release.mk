@@ -8,6 +8,8 @@
 #   make -f release.mk packages                the Debian packages that the stages need
 #   make -f release.mk foreign-architectures   the Debian architectures that dpkg must add first
 #   make -f release.mk linked-packages         the packages whose code the programs hold
+#   make -f release.mk newest-packages         those, and the others that the stages want at
+#                                              the newest version apt offers
 #
 # A stage that has passed leaves a stamp in build-release/, so that it is not run again; the
 # goal clean removes them and dist/, for a release from scratch.
@@ -23,16 +25,18 @@ finish = @printf -- '-- %s: %d s\n' $(@F) $$(($$(date +%s) - $$(cat $@.start)));
 
 dist := dist
 stamps := build-release
-# The targets, one per release workflow in CMakePresets.json. The first is the build machine's
-# own, whose workflow also makes the source archive.
-targets := $(patsubst release-%,%,$(shell cmake --list-presets=workflow 2>/dev/null | \
-  sed -n 's/^  "\(release-[^"]*\)".*/\1/p'))
-source_target := $(firstword $(targets))
+# $(call query,COMMAND): the list that COMMAND prints. make stops when COMMAND fails, below the
+# reason COMMAND gives, since a stage handed a short or empty list would check less and pass.
+query = $(shell $1)$(if $(filter-out 0,$(.SHELLSTATUS)),$(error $1 failed; its reason is above))
+targets_of = $(call query,python3 release/targets.py $1)
+# The targets, one per release workflow in CMakePresets.json, and the one whose workflow also
+# makes the source archive, as release/targets.py reads them.
+targets := $(call targets_of,targets)
+source_target := $(call targets_of,source-target)
 # The cross-built Linux targets' GNU triplets, and the Debian architectures they name, which dpkg
 # adds so that their libraries can be installed.
-linux_triplets := $(shell python3 release/multiarch-triplets.py 2>/dev/null)
-foreign_architectures := $(foreach triplet,$(linux_triplets),\
-  $(shell dpkg-architecture -t$(triplet) -qDEB_HOST_ARCH 2>/dev/null))
+linux_triplets := $(call targets_of,triplets)
+foreign_architectures := $(call targets_of,foreign-architectures)
 # The GCC of the Debian release the programs are built on, whose major version names the packages
 # of its libraries. The packages whose code the linker puts into a shipped program: the C library
 # and GCC's libraries for each Linux architecture, and MinGW-w64's runtime and GCC. CI brings them
@@ -44,6 +48,7 @@ linked.windows := mingw-w64-i686-dev mingw-w64-x86-64-dev gcc-mingw-w64-i686-pos
 linked.foreign := $(foreach architecture,$(foreign_architectures),\
   $(linked.linux:%=%:$(architecture)))
 linked := $(linked.linux) $(linked.foreign) $(linked.windows)
+newest.linked := $(linked)
 
 # What each stage needs, beside make and bash: Debian packages, which `packages` lists and CI
 # installs. The Windows stages also need 32-bit Wine, which tools/setup-wine32.sh sets up.
@@ -51,7 +56,7 @@ tools.program := cmake g++ make libgtest-dev googletest python3 man-db git dpkg-
 tools.check := $(tools.program) valgrind time clang-format clang-tidy shellcheck pyflakes3
 tools.bench := $(tools.program) valgrind time
 
-.PHONY: release check packages foreign-architectures linked-packages clean
+.PHONY: release check packages foreign-architectures linked-packages newest-packages clean
 release:
 check: $(addprefix $(stamps)/,lint format tests dev asan clang-tidy memcheck without-gtest)
 
@@ -61,6 +66,8 @@ foreign-architectures:
 	@echo $(foreign_architectures)
 linked-packages:
 	@echo $(linked)
+newest-packages:
+	@echo $(sort $(foreach list,$(filter newest.%,$(.VARIABLES)),$($(list))))
 
 clean:
 	rm -rf $(dist) $(stamps)
@@ -76,12 +83,12 @@ include release/apt-repository/stages.mk
 include release/windows-installers/stages.mk
 include release/reproducibility/stages.mk
 
-# The development checks. The README's test command, tests, uses the first target's release
-# build's folder, so that target's release workflow waits for it; memcheck and clang-tidy read
-# the debug build's. Where both goals run, the other workflows wait for that command too, and the
-# other checks for the first target's workflow, which the Debian packages' stages wait for in turn: make
-# gives a job slot that comes free to the next stage it has queued, in the order the goals name
-# them, so that workflow would otherwise start last.
+# The development checks. The README's test command, tests, uses the build folder of the target
+# that makes the source archive, so that target's release workflow waits for it; memcheck and
+# clang-tidy read the debug build's. Where both goals run, the other workflows wait for that
+# command too, and the other checks for the source archive's workflow, which the Debian packages'
+# stages wait for in turn: make gives a job slot that comes free to the next stage it has queued,
+# in the order the goals name them, so that workflow would otherwise start last.
 $(stamps)/lint: | $(stamps)
 	$(start)
 	shell_scripts=($$(git ls-files '*.sh' .ci/run 'debian/tests/*' ':!debian/tests/control')); \

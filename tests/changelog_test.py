@@ -1,10 +1,11 @@
 """Checks CHANGELOG.md against the project: its newest section is the project's version, so that
-no version ships without saying what changed, and every section names a version and its date,
-newest first.
+no version ships without saying what changed, and every section names a version and a real
+date, newest first, and says something.
 
     python3 changelog_test.py CHANGELOG VERSION"""
 
 import argparse
+import datetime
 import re
 import sys
 import unittest
@@ -17,10 +18,22 @@ OPTIONS = None  # the command line, as PARSER reads it
 HEADING = re.compile(r"## \[(\d+(?:\.\d+)*)\] - (\d{4}-\d{2}-\d{2})")
 
 
-def headings():
-    """Every second-level heading of the changelog, in its order."""
+def sections():
+    """{second-level heading: the text under it, up to the next one}, in the changelog's order."""
+    found = {}
+    heading = None
     with open(OPTIONS.changelog, encoding="utf-8") as file:
-        return [line.rstrip("\n") for line in file if line.startswith("## ")]
+        for line in file:
+            if line.startswith("## "):
+                heading = line.rstrip("\n")
+                found[heading] = ""
+            elif heading is not None:
+                found[heading] += line
+    return found
+
+
+def headings():
+    return list(sections())
 
 
 class Changelog(unittest.TestCase):
@@ -37,12 +50,26 @@ class Changelog(unittest.TestCase):
         for heading in headings():
             found = HEADING.fullmatch(heading)
             self.assertTrue(found, f"not a version and its date: {heading}")
+            try:
+                datetime.date.fromisoformat(found.group(2))
+            except ValueError:
+                self.fail(f"not a real date: {heading}")
             sections.append((tuple(int(part) for part in found.group(1).split(".")),
                              found.group(2)))
         for newer, older in zip(sections, sections[1:]):
             with self.subTest(newer=newer, older=older):
                 self.assertGreater(newer[0], older[0])
                 self.assertGreaterEqual(newer[1], older[1])
+
+    def test_each_section_says_what_changed(self):
+        found = sections()
+        self.assertTrue(found, "no section at all")
+        for heading, text in found.items():
+            with self.subTest(heading):
+                # Sub-headings alone say nothing.
+                said = [line for line in text.splitlines()
+                        if line.strip() and not line.startswith("#")]
+                self.assertTrue(said, f"nothing under {heading}")
 
 
 PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])

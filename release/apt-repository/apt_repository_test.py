@@ -30,6 +30,9 @@ import unittest
 sys.dont_write_bytecode = True  # no cache files in the source tree
 # The helpers that the tests share, and the program's texts, stand with the program's tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+# Which architectures the repository must hold packages of.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import targets
 import testing
 from testing import output
 from dialogue import expected
@@ -126,10 +129,12 @@ class Repository(unittest.TestCase):
         [older] = {output("dpkg-deb", "--field", deb, "Version").strip()
                    for deb in glob.glob(os.path.join(OPTIONS.dist, "tovar_*.deb"))}
         cls.older = older
-        # The architectures of the packages built, the build machine's among them.
-        built = glob.glob(os.path.join(OPTIONS.dist, "tovar_*.deb"))
-        cls.architectures = sorted({output("dpkg-deb", "--field", deb, "Architecture").strip()
-                                    for deb in built})
+        # The architectures that the targets build for, not those of the packages built: DIST
+        # holds a package of each, and of no other.
+        cls.architectures = sorted(targets.debian_architectures())
+        built = {output("dpkg-deb", "--field", deb, "Architecture").strip()
+                 for deb in glob.glob(os.path.join(OPTIONS.dist, "tovar_*.deb"))}
+        targets.check_architectures(f"the tovar packages in {OPTIONS.dist}", *built)
         cls.native = output("dpkg", "--print-architecture").strip()
         cls.newer = newer(OPTIONS.dist, os.path.join(cls.work, "newer-dist"))
         cls.second = os.path.join(cls.work, "second")

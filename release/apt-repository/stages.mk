@@ -7,8 +7,10 @@ release: $(stamps)/apt-repository
 
 $(stamps)/apt-repository: $(stamps)/debian $(stamps)/later-roots
 	$(start)
-	for release in $(debian_releases); do \
-	  printf -- '-- the apt repository, in Debian %s\n' "$$release"; \
-	  python3 release/apt-repository/apt_repository_test.py \
-	    "$$(bash release/debian-packages/sbuild-root.sh "$$release")" $(dist); done
+	releases="$(debian_releases)"; \
+	  bash release/debian-packages/releases.sh --check $$releases; \
+	  for release in $$releases; do \
+	    printf -- '-- the apt repository, in Debian %s\n' "$$release"; \
+	    python3 release/apt-repository/apt_repository_test.py \
+	      "$$(bash release/debian-packages/sbuild-root.sh "$$release")" $(dist); done
 	$(finish)

@@ -1,6 +1,6 @@
 # The archives' stages (README.md beside this file): each target's release workflow, which builds
-# and tests its program, packs its archive and checks it; the first target's, the build machine's
-# own, also makes the source archive. Then the manual pages' lint.
+# and tests its program, packs its archive and checks it; one target's, which release/targets.py
+# names, also makes the source archive. Then the manual pages' lint.
 
 # What the targets' workflows need: their compilers, their emulators and, for the cross-built
 # Linux targets, Debian's own libraries for their architectures.

@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # Checks the Debian packages that the .changes files in FOLDER name for this machine's
-# architecture as Debian checks its packages, in each Debian RELEASE given (by default the one the
-# .changes name, which they were built for), each time in a new copy of that release's minimal
-# root (sbuild-root.sh):
+# architecture as Debian checks its packages, in each Debian RELEASE given, which must be the one
+# they were built for and every later one that Debian has released (releases.sh), each time in a
+# new copy of that release's minimal root (sbuild-root.sh):
 #  - piuparts installs, removes and purges the binary packages, and fails on anything left behind;
 #  - autopkgtest runs the source package's tests (debian/tests) against them, and that release's
 #    libraries.
 # Needs root, for piuparts.
 #
-#   bash release/debian-packages/check-debian-package.sh FOLDER [RELEASE...]
+#   bash release/debian-packages/check-debian-package.sh FOLDER RELEASE...
 set -euo pipefail
 fail() {
   printf 'check-debian-package.sh: %s\n' "$*" >&2
   exit 1
 }
-(($# >= 1)) || fail "usage: check-debian-package.sh FOLDER [RELEASE...]"
+(($# >= 1)) || fail "usage: check-debian-package.sh FOLDER RELEASE..."
 folder=$(cd "$1" && pwd)
 ((EUID == 0)) || fail "piuparts and the roots it installs into need root: run this as root"
 
@@ -34,7 +34,10 @@ changes() {
 source_changes=$(changes source)
 binary_changes=$(changes "$(dpkg --print-architecture)")
 releases=("${@:2}")
-((${#releases[@]})) || releases=("$(sed -n 's/^Distribution: //p' "$binary_changes")")
+built_for=$(sed -n 's/^Distribution: //p' "$binary_changes")
+[[ " ${releases[*]} " == *" $built_for "* ]] || fail "the packages were built for Debian" \
+  "$built_for, which is not among the releases to check them in: ${releases[*]:-none}"
+bash "$(dirname "$0")/releases.sh" --check "${releases[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf --one-file-system "$work"' EXIT

@@ -29,6 +29,9 @@ import unittest
 sys.dont_write_bytecode = True  # no cache files in the source tree
 # The helpers that the tests share, and the program's texts, stand with the program's tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+# Which architectures the packages are built for, and what runs a foreign one's program here.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import targets
 import testing
 from testing import assert_checksum_passes, output, paragraphs
 
@@ -225,8 +228,14 @@ class BinaryPackages(unittest.TestCase):
         cls.native = output("dpkg-architecture", "--query", "DEB_BUILD_ARCH").strip()
         binaries = {architecture: found for architecture, found in changes().items()
                     if architecture != "source"}
-        if cls.native not in binaries:
-            raise AssertionError(f"no .changes for {cls.native} in {OPTIONS.folder}")
+        # The targets say which architectures there must be, not the packages that were built:
+        # each .changes, and each package beside them, is of one of them, and each of them has
+        # both.
+        targets.check_architectures(f"the .changes in {OPTIONS.folder}", *binaries)
+        targets.check_architectures(
+            f"the tovar packages in {OPTIONS.folder}",
+            *[found.group(1) for name in os.listdir(OPTIONS.folder)
+              if (found := re.fullmatch(r"tovar_[^_]+_([^_]+)\.deb", name))])
         for architecture, (_, found, files) in binaries.items():
             cls.version = found["Version"]
             cls.distribution = found["Distribution"]
@@ -389,12 +398,7 @@ class BinaryPackages(unittest.TestCase):
     def test_the_program_answers_the_transcripts(self):
         for architecture, _, unpacked in self.each():
             with self.subTest(architecture):
-                emulator = []
-                if architecture != self.native:
-                    cpu = subprocess.run(["dpkg-architecture", "--host-arch", architecture,
-                                          "--query", "DEB_HOST_GNU_CPU"], capture_output=True,
-                                         text=True, check=True).stdout.strip()
-                    emulator = [f"qemu-{cpu}"]
+                emulator = targets.emulator(architecture)
                 done = subprocess.run([sys.executable, os.path.join(TESTS, "dialogue_test.py"),
                                        "-k", "Transcripts", *emulator,
                                        os.path.join(unpacked, PROGRAM)],

@@ -1,16 +1,19 @@
 # The Debian packages' stages (README.md beside this file): their build root, and the roots of the
 # later releases they are checked in, made beside the workflows since they are mostly downloads;
-# the packages built from the source archive, which the first target's workflow makes, for the
+# the packages built from the source archive, which one target's workflow makes, for the
 # build machine's architecture and cross-built for each cross-built Linux target's; their tests,
 # and Debian's own checks of them in each release.
 tools.sbuild-root := mmdebstrap zstd uidmap
 tools.debian := $(tools.sbuild-root) dpkg-dev sbuild blhc
 tools.debian-test := $(tools.program) lintian devscripts qemu-user
 tools.debian-check := piuparts autopkgtest zstd distro-info-data
+# The table of Debian's releases, which must be the newest that apt offers (releases.sh).
+newest.releases := distro-info-data
 # The Debian release they are built for, as their changelog names it, and those they are checked
-# in: that one and each later one that Debian has released.
-debian_release = $(shell dpkg-parsechangelog --file debian/changelog --show-field Distribution)
-debian_releases = $(shell bash release/debian-packages/releases.sh)
+# in: that one and each later one that Debian has released. Read when a stage needs them, since
+# the table of releases is among the packages installed after the driver has listed them.
+debian_release = $(call query,dpkg-parsechangelog --file debian/changelog --show-field Distribution)
+debian_releases = $(call query,bash release/debian-packages/releases.sh)
 
 release: $(stamps)/sbuild-root $(stamps)/debian-test $(stamps)/debian-check
 
@@ -27,7 +30,7 @@ $(stamps)/later-roots: | $(stamps)
 
 $(stamps)/debian: $(stamps)/$(source_target) $(stamps)/sbuild-root
 	$(start)
-	source_archives=($(dist)/*-source.tar.gz); \
+	source_archives=($$(shopt -s nullglob; echo $(dist)/*-source.tar.gz)); \
 	  (( $${#source_archives[@]} == 1 )) || { \
 	    echo "$(dist) holds $${#source_archives[@]} source archives, not one: make clean" >&2; \
 	    exit 1; }; \

@@ -3,9 +3,9 @@
 # from a clone of the last commit, each target's program archive (with what CPack makes beside it)
 # from that source archive, unpacked elsewhere, as another user with another umask, time zone and
 # locale, and beside them the Debian packages from it with the clone's debian/ folder, in new build
-# roots, for the architectures that the published .changes name (README.md beside
-# this file). The targets are the project's package presets. Every file made again must be
-# in FOLDER, and every file in FOLDER must be made again.
+# roots, for each Debian architecture that the targets build for (README.md beside this file).
+# The targets, and their architectures, are those that release/targets.py reads from the
+# presets. Every file made again must be in FOLDER, and every file in FOLDER must be made again.
 #
 #   bash release/reproducibility/check-reproducible.sh [FOLDER]      (default FOLDER: dist)
 set -euo pipefail
@@ -49,10 +49,11 @@ build() {
   }
 }
 
-# The targets, one per package preset, each named as the preset is.
-mapfile -t targets < <(cd "$source_dir" && cmake --list-presets=package |
-  sed -n 's/^  "\([^"]*\)".*/\1/p')
-((${#targets[@]})) || fail "CMakePresets.json has no package preset, so no target to build"
+# The targets, each with presets of its name. Assignments, so that a failure stops the check.
+targets=$(python3 "$source_dir/release/targets.py" targets)
+read -ra targets <<<"${targets//$'\n'/ }"
+foreign_architectures=$(python3 "$source_dir/release/targets.py" foreign-architectures)
+read -ra foreign_architectures <<<"${foreign_architectures//$'\n'/ }"
 
 # package_versions ARCHIVE: "package version", one per line, for each Debian package that the
 # build information in a program archive names.
@@ -108,18 +109,17 @@ build_as_invoker() {
 # archives.
 debian_again=$work/debian-packages
 printf '\n-- the Debian packages: built again from %s, beside the programs\n' "$source_name"
-# The architectures they are built for: those of the published .changes.
-mapfile -t architectures < <(sed -n 's/^Architecture: //p' "$archives"/*.changes 2>/dev/null |
-  tr ' ' '\n' | grep -vx source | sort -u)
-((${#architectures[@]})) || fail "$archives holds no .changes of a binary build: build the" \
-  "Debian packages first"
-native=$(dpkg-architecture --query DEB_BUILD_ARCH)
-[[ " ${architectures[*]} " == *" $native "* ]] || fail "$archives holds no .changes for $native"
-mapfile -t cross_architectures < <(printf '%s\n' "${architectures[@]}" | grep -vx "$native")
+# They are built for the targets' architectures, which must be those of the published .changes.
+published_architectures=$(cat "$archives"/*.changes | sed -n 's/^Architecture: //p' |
+  tr ' ' '\n' | grep -vx source) || fail "$archives holds no .changes of a binary build:" \
+  "build the Debian packages first"
+# shellcheck disable=SC2086 # one architecture a word
+python3 "$source_dir/release/targets.py" check-architectures "the .changes in $archives" \
+  $published_architectures
 build_as_invoker "Debian packages" "$work" env DEB_BUILD_OPTIONS=nocheck GIT_CONFIG_COUNT=1 \
   GIT_CONFIG_KEY_0=safe.directory GIT_CONFIG_VALUE_0="$clone" \
   bash "$clone/release/debian-packages/build-debian-packages.sh" "$work/$source_name" "$debian_again" \
-  "${cross_architectures[@]}" &
+  "${foreign_architectures[@]}" &
 debian_pid=$!
 
 # Outside a checkout, the configure (for the manual page) and the packaging take the date from it.
