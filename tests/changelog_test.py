@@ -4,7 +4,6 @@ date, newest first, and says something.
 
     python3 changelog_test.py CHANGELOG VERSION"""
 
-import argparse
 import datetime
 import re
 import sys
@@ -72,10 +71,9 @@ class Changelog(unittest.TestCase):
                 self.assertTrue(said, f"nothing under {heading}")
 
 
-PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER = testing.parser(__doc__)
 PARSER.add_argument("changelog")
 PARSER.add_argument("version")
 
 if __name__ == "__main__":
-    OPTIONS = PARSER.parse_args()
-    testing.run()
+    testing.main(PARSER)

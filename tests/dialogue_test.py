@@ -15,7 +15,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 import testing
@@ -24,67 +23,13 @@ from dialogue import OTAZKA, ZADAJ_ZMENU, ZADAJ_ZMENY, ZLE, expected, nezapisane
 OPTIONS = None  # the command line, as PARSER reads it
 
 
-def start(command, data):
-    """(standard output, exit status, standard error or None) of one run. Standard error is left
-    to the test's own, where it shows a sanitizer's or valgrind's report; a Windows program's goes
-    to a file, which is read back and shown there too: Wine's server, which outlives the program
-    for a moment, would hold a pipe open until it ends."""
-    if not OPTIONS.windows:
-        done = subprocess.run(command, input=data, stdout=subprocess.PIPE, timeout=60, check=False)
-        return done.stdout.decode("ascii", errors="backslashreplace"), done.returncode, None
-    with tempfile.TemporaryFile() as error:
-        done = subprocess.run(
-            command, input=data, stdout=subprocess.PIPE, stderr=error, timeout=60, check=False
-        )
-        error.seek(0)
-        said = error.read().decode("ascii", errors="backslashreplace")
-    sys.stderr.write(said)
-    return done.stdout.decode("ascii", errors="backslashreplace"), done.returncode, said
+class Dialogue(testing.Dialogue):
+    """The dialogue of the program that the command line names."""
 
 
-def run(command, data, pause=""):
-    """(standard output, exit status) of a run. Every run of a Windows program ends with the
-    command processor's pause, whose text (pause) ends its output. Rarely, on a machine where
-    Wine is new, a start of Wine goes wrong and that text is missing, or all output is: such a run
-    is started once more, and the log says so and what Wine and the program said on standard
-    error. A fault of the program's own shows again and fails."""
-    output, status, said = start(command, data)
-    if OPTIONS.windows and not (output.endswith(pause) if pause else output):
-        print(
-            f"  Wine: the run of {data[:40]!r} ended without the pause's text (status {status}, "
-            f"standard error {said!r}); started once more",
-            file=sys.stderr,
-            flush=True,
-        )
-        output, status, said = start(command, data)
-    return output, status
-
-
-def pause_text():
-    """What the command processor's pause writes, from running it the way the program does."""
-    text, status = run(OPTIONS.command[:-1] + ["cmd", "/c", "pause"], b"")
-    assert text and status == 0, (text, status)
-    return text
-
-
-class Dialogue(unittest.TestCase):
-    """Compares a whole run, byte for byte, with the output the dialogue itself writes."""
-
-    pause = ""
-
-    @classmethod
-    def setUpClass(cls):
-        if OPTIONS.windows:
-            cls.pause = pause_text()
-
-    def assertDialogue(self, data, output, status, arguments=()):
-        if OPTIONS.windows:
-            output = output.replace("\n", "\r\n") + self.pause
-        got = run(OPTIONS.command + list(arguments), data, self.pause)
-        # One line a run, for a log that shows what ran: a long input is cut short.
-        shown = data if len(data) <= 40 else data[:40] + b"..."
-        print(f"  {shown!r}: {len(got[0])} bytes, status {got[1]}", file=sys.stderr, flush=True)
-        self.assertEqual(got, (output, status))
+def started(options):
+    Dialogue.command = options.command
+    Dialogue.windows = options.windows
 
 
 def changed(zmena, nakup, predaj):
@@ -275,7 +220,7 @@ class RandomInput(Dialogue):
         self.check(garbage)
 
 
-PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER = testing.parser(__doc__)
 PARSER.add_argument(
     "-k", dest="patterns", action="append", default=[], help="run only tests matching PATTERN"
 )
@@ -289,5 +234,4 @@ PARSER.add_argument("--windows", action="store_true", help="PROGRAM is a Windows
 PARSER.add_argument("command", nargs=argparse.REMAINDER, help="[EMULATOR...] PROGRAM")
 
 if __name__ == "__main__":
-    OPTIONS = PARSER.parse_args()
-    testing.run(OPTIONS.patterns)
+    testing.main(PARSER, prepare=started)

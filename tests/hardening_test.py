@@ -15,7 +15,6 @@ program (Windows) must be marked for ASLR, with the relocations that it needs, a
 a 64-bit one (FORMAT PE32+) for high-entropy ASLR. Either must have the stack protector: the
 program is stripped, so its own OBJECTs are read, and each must call the canary's check."""
 
-import argparse
 import re
 import sys
 import unittest
@@ -119,7 +118,7 @@ def load_tests(loader, tests, pattern):
     return unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in cases)
 
 
-PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER = testing.parser(__doc__)
 PARSER.add_argument("--nm", required=True)
 PARSER.add_argument("--objects", nargs="+", required=True)
 KIND = PARSER.add_mutually_exclusive_group(required=True)
@@ -131,14 +130,18 @@ PARSER.add_argument("--packed-relocations", action="store_true")
 PARSER.add_argument("--pe-format", choices=("PE32", "PE32+"))
 PARSER.add_argument("program")
 
-if __name__ == "__main__":
-    OPTIONS = PARSER.parse_args()
-    with open(OPTIONS.program, "rb") as program:
-        OPTIONS.elf = program.read(4) == b"\x7fELF"
-    if OPTIONS.elf != bool(OPTIONS.readelf):
-        PARSER.error(f"{OPTIONS.program} is {'an ELF' if OPTIONS.elf else 'no ELF'} program")
-    if OPTIONS.fixed_address and not OPTIONS.static:
+
+def checked(options):
+    """What the options say of the program, held against the program itself."""
+    with open(options.program, "rb") as program:
+        options.elf = program.read(4) == b"\x7fELF"
+    if options.elf != bool(options.readelf):
+        PARSER.error(f"{options.program} is {'an ELF' if options.elf else 'no ELF'} program")
+    if options.fixed_address and not options.static:
         PARSER.error("--fixed-address is for a static program")
-    if OPTIONS.objdump and not OPTIONS.pe_format:
+    if options.objdump and not options.pe_format:
         PARSER.error("a PE program needs --pe-format")
-    testing.run()
+
+
+if __name__ == "__main__":
+    testing.main(PARSER, prepare=checked)

@@ -81,9 +81,7 @@ def run_by_the_command_processor(commands):
     """What the commands write, run one after the other from one batch file by the command
     processor, in the program's folder; Wine's pause text is given as Windows writes it."""
     emulator, program = OPTIONS.command[:-1], OPTIONS.command[-1]
-    pause = subprocess.run(emulator + ["cmd", "/c", "pause"], stdin=subprocess.DEVNULL,
-                           capture_output=True, text=True, check=True).stdout
-    assert pause, "the command processor's pause wrote nothing"
+    pause = testing.windows_pause(emulator)
     with tempfile.TemporaryDirectory() as folder:
         batch = os.path.join(folder, "examples.bat")
         with open(batch, "w", encoding="ascii", newline="\r\n") as file:
@@ -158,7 +156,7 @@ class Manual(unittest.TestCase):
                 self.assertEqual(got, lines)
 
 
-PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER = testing.parser(__doc__)
 PARSER.add_argument("--windows", action="store_true", help="the manual of the Windows programs")
 PARSER.add_argument("manual")
 PARSER.add_argument("version")
@@ -166,5 +164,4 @@ PARSER.add_argument("readme")
 PARSER.add_argument("command", nargs=argparse.REMAINDER, help="[EMULATOR...] PROGRAM")
 
 if __name__ == "__main__":
-    OPTIONS = PARSER.parse_args()
-    testing.run()
+    testing.main(PARSER)

@@ -443,9 +443,8 @@ class NoTerminal(unittest.TestCase):
             self.assertEqual(self.run_with_input(vstup), (OTAZKA + ZADAJ_ZMENY + RESULT, 0))
 
 
-PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER = testing.parser(__doc__)
 PARSER.add_argument("command", nargs=argparse.REMAINDER, help="[EMULATOR...] PROGRAM")
 
 if __name__ == "__main__":
-    OPTIONS = PARSER.parse_args()
-    testing.run()
+    testing.main(PARSER)

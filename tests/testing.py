@@ -1,12 +1,14 @@
-"""How every test script starts: it parses its command line into its module's OPTIONS with
-argparse, then calls run(), which runs its tests and fails when none ran, since a check that found
-nothing to check has checked nothing. Also the helpers that several test scripts use, the program's
-and the release channels' alike."""
+"""How every test script starts: its PARSER, from parser(), reads its command line, and main()
+puts what it read in the script's OPTIONS and runs its tests, failing when none ran, since a check
+that found nothing to check has checked nothing. Also the helpers that test scripts of more than
+one folder use, the program's and the release channels' alike: a test script imports no other."""
 
+import argparse
 import os
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
 
 
@@ -17,6 +19,18 @@ def output(*command, **options):
     return subprocess.run(command, capture_output=True, text=True, check=True, **options).stdout
 
 
+def git(checkout, *arguments, date=None):
+    """What git prints, stripped, run in CHECKOUT as a user of the tests' own, at DATE when given;
+    it must succeed."""
+    who = {}
+    for role in ("AUTHOR", "COMMITTER"):
+        who.update({f"GIT_{role}_NAME": "tovar test", f"GIT_{role}_EMAIL": "test@tovar.invalid"})
+        if date:
+            who[f"GIT_{role}_DATE"] = date
+    return subprocess.run(["git", "-C", checkout, *arguments], env=dict(os.environ, **who),
+                          capture_output=True, text=True, check=True).stdout.strip()
+
+
 def paragraphs(text):
     """The paragraphs of a Debian control file (deb822), each a dict of its fields; a field's
     continuation lines follow its first line, each with its leading blank."""
@@ -25,6 +39,14 @@ def paragraphs(text):
         lines = [line for line in block.splitlines() if not line.startswith("#")]
         found.append(dict(re.findall(r"^([\w-]+):[ \t]*(.*(?:\n[ \t].*)*)", "\n".join(lines),
                                      re.MULTILINE)))
+    return found
+
+
+def fields(path):
+    """The fields of the one paragraph of the deb822 file PATH (a .changes, a .buildinfo, a
+    Release file)."""
+    with open(path, encoding="utf-8") as file:
+        [found] = paragraphs(file.read())
     return found
 
 
@@ -47,9 +69,90 @@ def folder_files(folder):
     return found
 
 
-def run(patterns=()):
-    """Runs the started script's tests, only those matching one of PATTERNS when any are given, and
-    exits with status 0 when they all passed and there was at least one."""
+def start(command, data, windows=False):
+    """(standard output, exit status, standard error or None) of one run of COMMAND with DATA on
+    its standard input. Standard error is left to the test's own, where it shows a sanitizer's or
+    valgrind's report; a Windows program's goes to a file, which is read back and shown there too:
+    Wine's server, which outlives the program for a moment, would hold a pipe open until it
+    ends."""
+    if not windows:
+        done = subprocess.run(command, input=data, stdout=subprocess.PIPE, timeout=60, check=False)
+        return done.stdout.decode("ascii", errors="backslashreplace"), done.returncode, None
+    with tempfile.TemporaryFile() as error:
+        done = subprocess.run(
+            command, input=data, stdout=subprocess.PIPE, stderr=error, timeout=60, check=False
+        )
+        error.seek(0)
+        said = error.read().decode("ascii", errors="backslashreplace")
+    sys.stderr.write(said)
+    return done.stdout.decode("ascii", errors="backslashreplace"), done.returncode, said
+
+
+def run_program(command, data, windows=False, pause=""):
+    """(standard output, exit status) of a run. Every run of a Windows program ends with the
+    command processor's pause, whose text (pause) ends its output. Rarely, on a machine where
+    Wine is new, a start of Wine goes wrong and that text is missing, or all output is: such a run
+    is started once more, and the log says so and what Wine and the program said on standard
+    error. A fault of the program's own shows again and fails."""
+    output, status, said = start(command, data, windows)
+    if windows and not (output.endswith(pause) if pause else output):
+        print(
+            f"  Wine: the run of {data[:40]!r} ended without the pause's text (status {status}, "
+            f"standard error {said!r}); started once more",
+            file=sys.stderr,
+            flush=True,
+        )
+        output, status, said = start(command, data, windows)
+    return output, status
+
+
+def windows_pause(emulator):
+    """What the command processor's pause writes, run through EMULATOR (Wine) the way a Windows
+    program runs it, with no key to read."""
+    text, status = run_program(emulator + ["cmd", "/c", "pause"], b"", windows=True)
+    assert text and status == 0, f"the command processor's pause: {text!r}, status {status}"
+    return text
+
+
+class Dialogue(unittest.TestCase):
+    """Compares a whole run of COMMAND ([EMULATOR...] PROGRAM), byte for byte, with the output the
+    dialogue itself writes; a Windows program's (WINDOWS) ends its lines with CR LF and its
+    output with the command processor's pause. The script that runs the tests sets both."""
+
+    command = None
+    windows = False
+    pause = ""
+
+    @classmethod
+    def setUpClass(cls):
+        if cls.windows:
+            cls.pause = windows_pause(cls.command[:-1])
+
+    def assertDialogue(self, data, output, status, arguments=()):
+        if self.windows:
+            output = output.replace("\n", "\r\n") + self.pause
+        got = run_program(self.command + list(arguments), data, self.windows, self.pause)
+        # One line a run, for a log that shows what ran: a long input is cut short.
+        shown = data if len(data) <= 40 else data[:40] + b"..."
+        print(f"  {shown!r}: {len(got[0])} bytes, status {got[1]}", file=sys.stderr, flush=True)
+        self.assertEqual(got, (output, status))
+
+
+def parser(doc):
+    """A test script's command line parser, described by the first line of its docstring DOC."""
+    return argparse.ArgumentParser(description=doc.splitlines()[0])
+
+
+def main(script_parser, prepare=None):
+    """Reads the command line with SCRIPT_PARSER into the started script's OPTIONS, hands them to
+    PREPARE when given, then runs the script's tests, only those matching one of OPTIONS.patterns
+    (-k) when the script takes any, and exits with status 0 when they all passed and there was at
+    least one."""
+    script = sys.modules["__main__"]
+    script.OPTIONS = script_parser.parse_args()
+    if prepare:
+        prepare(script.OPTIONS)
+    patterns = getattr(script.OPTIONS, "patterns", [])
     selection = [argument for pattern in patterns for argument in ("-k", pattern)]
     program = unittest.main(module="__main__", argv=sys.argv[:1] + selection, exit=False,
                             verbosity=2)

@@ -6,7 +6,6 @@ information and a manifest.
 
 FORMAT is PE32 (32-bit) or PE32+ (64-bit); VERSION is the project's, LICENCE its licence file."""
 
-import argparse
 import re
 import subprocess
 import sys
@@ -108,10 +107,9 @@ class VersionInformation(unittest.TestCase):
         self.assertEqual(systems, SUPPORTED_OS)
 
 
-PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER = testing.parser(__doc__)
 for argument in ("objdump", "program", "format", "version", "licence"):
     PARSER.add_argument(argument)
 
 if __name__ == "__main__":
-    OPTIONS = PARSER.parse_args()
-    testing.run()
+    testing.main(PARSER)

@@ -13,7 +13,6 @@ another key, an unsigned one and a changed package, leaving tovar as it was.
 Run it as root, which unpacks the root and enters it with chroot. Each --apt-option goes to
 every apt-get run in the root, for example one that tells apt to accept what it should refuse."""
 
-import argparse
 import functools
 import glob
 import http.server
@@ -36,7 +35,7 @@ import targets
 import testing
 from testing import output
 from dialogue import expected
-from testing import folder_files, paragraphs
+from testing import fields, folder_files
 
 OPTIONS = None  # the command line, as PARSER reads it
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "apt-repository.sh")
@@ -62,13 +61,6 @@ def publish(gnupg, key, repository, dist):
                           text=True, env=dict(os.environ, GNUPGHOME=gnupg), check=False)
     if done.returncode != 0:
         raise AssertionError(f"apt-repository.sh failed:\n{done.stdout}{done.stderr}")
-
-
-def fields(path):
-    """The fields of the one paragraph of the deb822 file PATH."""
-    with open(path, encoding="utf-8") as file:
-        [found] = paragraphs(file.read())
-    return found
 
 
 def newer(dist, folder):
@@ -359,11 +351,10 @@ class Repository(unittest.TestCase):
                 self.assertEqual(self.installed_version(root), self.older)
 
 
-PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER = testing.parser(__doc__)
 PARSER.add_argument("--apt-option", action="append", default=[])
 PARSER.add_argument("root")
 PARSER.add_argument("dist")
 
 if __name__ == "__main__":
-    OPTIONS = PARSER.parse_args()
-    testing.run()
+    testing.main(PARSER)

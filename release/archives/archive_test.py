@@ -31,7 +31,6 @@ import zipfile
 sys.dont_write_bytecode = True  # no cache files in the source tree
 # The helpers that the tests share, and the program's texts, stand with the program's tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
-import dialogue_test
 import testing
 from dialogue import expected
 from testing import assert_checksum_passes
@@ -131,16 +130,15 @@ def debian_package(path):
     return package.split(":")[0], dpkg_query("--show", "--showformat=${Version}", package)
 
 
-class Archive(dialogue_test.Dialogue):
+class Archive(testing.Dialogue):
     @classmethod
     def setUpClass(cls):
         cls.unpacked = tempfile.TemporaryDirectory()
         cls.folder = cls.unpacked.name
         unpack(cls.folder)
         cls.program = os.path.join(cls.folder, top_folder(), OPTIONS.program)
-        dialogue_test.OPTIONS = dialogue_test.PARSER.parse_args(
-            (["--windows"] if OPTIONS.windows else []) + OPTIONS.emulator + [cls.program]
-        )
+        cls.command = OPTIONS.emulator + [cls.program]
+        cls.windows = OPTIONS.windows
         super().setUpClass()
 
     @classmethod
@@ -295,7 +293,7 @@ class Archive(dialogue_test.Dialogue):
         self.assertDialogue(DIALOGUE, *expected(DIALOGUE))
 
 
-PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER = testing.parser(__doc__)
 PARSER.add_argument("--windows", action="store_true", help="PROGRAM is a Windows program")
 for option in ("--library-sources", "--licence", "--changelog", "--notices", "--build-info",
                "--compiler", "--own-objects", "--manual", "--manual-source", "--readme-source"):
@@ -307,5 +305,4 @@ PARSER.add_argument("readme")
 PARSER.add_argument("emulator", nargs=argparse.REMAINDER)
 
 if __name__ == "__main__":
-    OPTIONS = PARSER.parse_args()
-    testing.run()
+    testing.main(PARSER)

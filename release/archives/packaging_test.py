@@ -6,7 +6,6 @@ has changed the libraries, whose versions the notices name.
 
 BUILD_DIR is the build's folder, TESTED its program and COMPILER its compiler."""
 
-import argparse
 import os
 import subprocess
 import sys
@@ -23,22 +22,6 @@ import testing
 OPTIONS = None  # the command line, as PARSER reads it
 # What a static PIE takes from the C library, as the notices tell a user who relinks it.
 C_LIBRARY = ["libc.a", "rcrt1.o", "crti.o", "crtn.o"]
-
-
-def git(checkout, *arguments, date=None):
-    """Runs git in the checkout as a user of its own, at the date given, and returns its output."""
-    who = {}
-    for role in ("AUTHOR", "COMMITTER"):
-        who.update({f"GIT_{role}_NAME": "tovar test", f"GIT_{role}_EMAIL": "test@tovar.invalid"})
-        if date:
-            who[f"GIT_{role}_DATE"] = date
-    return subprocess.run(
-        ["git", "-C", checkout, *arguments],
-        env=dict(os.environ, **who),
-        capture_output=True,
-        text=True,
-        check=True,
-    ).stdout.strip()
 
 
 class Packaging(unittest.TestCase):
@@ -207,7 +190,7 @@ class Packaging(unittest.TestCase):
     def test_a_build_of_an_older_commit_is_not_packaged_until_built_again(self):
         clone = self.clone()
         build, archives = self.build(clone)
-        old = git(clone, "rev-parse", "HEAD")
+        old = testing.git(clone, "rev-parse", "HEAD")
 
         # A new text in the program, committed on a day of its own, after the build.
         main = os.path.join(clone, "src", "main.cpp")
@@ -215,8 +198,8 @@ class Packaging(unittest.TestCase):
             source = file.read()
         with open(main, "w", encoding="utf-8") as file:
             file.write(source.replace('"zle si zadal "', '"zle si zadal, znova "'))
-        git(clone, "commit", "-q", "-a", "-m", "A new text", date="2030-01-02T12:00:00Z")
-        new = git(clone, "rev-parse", "HEAD")
+        testing.git(clone, "commit", "-q", "-a", "-m", "A new text", date="2030-01-02T12:00:00Z")
+        new = testing.git(clone, "rev-parse", "HEAD")
         self.assert_refused(
             build, archives, f"the build in {build} is of {old}, not of the last commit {new}"
         )
@@ -244,10 +227,9 @@ class Packaging(unittest.TestCase):
         )
 
 
-PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER = testing.parser(__doc__)
 for argument in ("source_dir", "build_dir", "cmake", "compiler", "tested"):
     PARSER.add_argument(argument)
 
 if __name__ == "__main__":
-    OPTIONS = PARSER.parse_args()
-    testing.run()
+    testing.main(PARSER)

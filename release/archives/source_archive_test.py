@@ -7,7 +7,6 @@ none is made, and that its program packaged there without a date is said not to 
 
 FOLDER is the one folder the archive holds."""
 
-import argparse
 import gzip
 import hashlib
 import os
@@ -32,9 +31,7 @@ UNDATED = ("-- tovar: no git checkout and no SOURCE_DATE_EPOCH to date the files
 
 
 def git(*arguments):
-    return subprocess.run(
-        ["git", "-C", OPTIONS.source_dir, *arguments], capture_output=True, text=True, check=True
-    ).stdout.strip()
+    return testing.git(OPTIONS.source_dir, *arguments)
 
 
 def read(path):
@@ -91,10 +88,8 @@ class SourceArchive(unittest.TestCase):
                                check=True)
                 with open(os.path.join(clone, changed), "a", encoding="utf-8") as file:
                     file.write("\n")
-                subprocess.run(["git", "-C", clone, "-c", "user.name=tovar", "-c",
-                                "user.email=tovar@example.org", "commit", "-q", "-a", "-m",
-                                f"{changed}: a blank line"], check=True,
-                               env=dict(os.environ, GIT_COMMITTER_DATE="2038-01-01T00:00:00Z"))
+                testing.git(clone, "commit", "-q", "-a", "-m", f"{changed}: a blank line",
+                            date="2038-01-01T00:00:00Z")
                 again = os.path.join(folder, os.path.basename(OPTIONS.archive))
                 subprocess.run([OPTIONS.cmake, f"-DSOURCE_DIR={clone}", f"-DARCHIVE={again}",
                                 f"-DFOLDER={OPTIONS.folder}", "-P",
@@ -149,12 +144,11 @@ class SourceArchive(unittest.TestCase):
             self.assertTrue(os.listdir(archives), "no archive made")
 
 
-PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER = testing.parser(__doc__)
 PARSER.add_argument("archive", type=os.path.abspath)
 PARSER.add_argument("folder")
 PARSER.add_argument("source_dir")
 PARSER.add_argument("cmake")
 
 if __name__ == "__main__":
-    OPTIONS = PARSER.parse_args()
-    testing.run()
+    testing.main(PARSER)

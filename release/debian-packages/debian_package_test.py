@@ -14,7 +14,6 @@ architecture is not this machine's), and no error and no warning from lintian.
 SOURCE_ARCHIVE is the release's source archive the packages were built from, and SOURCE_DIR the
 checkout, whose last commit's debian/ folder they were built with."""
 
-import argparse
 import gzip
 import hashlib
 import io
@@ -33,7 +32,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import targets
 import testing
-from testing import assert_checksum_passes, output, paragraphs
+from testing import assert_checksum_passes, fields, output, paragraphs
 
 OPTIONS = None  # the command line, as PARSER reads it
 # The program's tests, whose transcripts the packaged program must answer.
@@ -60,16 +59,17 @@ MITIGATIONS = ["Position Independent Executable: yes", "Stack protected: yes",
                "Read-only relocations: yes", "Immediate binding: yes"]
 
 
-def fields(package):
-    return dict(re.findall(r"^([A-Za-z-]+): (.*)$", output("dpkg-deb", "--field", package),
-                           re.MULTILINE))
+def control(package):
+    """The fields of PACKAGE's control file."""
+    [found] = paragraphs(output("dpkg-deb", "--field", package))
+    return found
 
 
 def depends(package):
     """The packages that PACKAGE's Depends names, each with the version it asks for at least (None
     where it asks for none)."""
     found = {}
-    for alternatives in fields(package).get("Depends", "").split(","):
+    for alternatives in control(package).get("Depends", "").split(","):
         name, _, version = re.match(r"^\s*([^ (|]+)\s*(\(>= ([^)]+)\))?",
                                      alternatives).groups()
         found[name] = version
@@ -136,8 +136,7 @@ def changes():
     for name in sorted(os.listdir(OPTIONS.folder)):
         if name.endswith(".changes"):
             path = os.path.join(OPTIONS.folder, name)
-            with open(path, encoding="utf-8") as file:
-                [fields_found] = paragraphs(file.read())
+            fields_found = fields(path)
             files = {line.split()[2]: line.split()[0]
                      for line in fields_found["Checksums-Sha256"].split("\n") if line.strip()}
             architecture = fields_found["Architecture"]
@@ -272,8 +271,7 @@ class BinaryPackages(unittest.TestCase):
             with self.subTest(architecture):
                 buildinfo = self.buildinfo[architecture]
                 assert_checksum_passes(self, buildinfo)
-                with open(buildinfo, encoding="utf-8") as file:
-                    [found] = paragraphs(file.read())
+                found = fields(buildinfo)
                 self.assertEqual((found["Source"], found["Version"], found["Architecture"],
                                   found["Build-Architecture"]),
                                  ("tovar", self.version, architecture, self.native))
@@ -299,7 +297,7 @@ class BinaryPackages(unittest.TestCase):
     def test_the_control_fields(self):
         for architecture, path, _ in self.each():
             with self.subTest(architecture):
-                found = fields(path)
+                found = control(path)
                 expected = {"Package": "tovar", "Version": self.version,
                             "Architecture": architecture, "Section": "utils",
                             "Priority": "optional"}
@@ -425,11 +423,10 @@ class BinaryPackages(unittest.TestCase):
                     self.assertEqual(file.read(), expected)
 
 
-PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER = testing.parser(__doc__)
 PARSER.add_argument("source_archive")
 PARSER.add_argument("folder")
 PARSER.add_argument("source_dir")
 
 if __name__ == "__main__":
-    OPTIONS = PARSER.parse_args()
-    testing.run()
+    testing.main(PARSER)

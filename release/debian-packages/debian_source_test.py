@@ -4,7 +4,6 @@ file carries the licence of LICENSE.
 
     python3 debian_source_test.py --version VERSION --description DESCRIPTION SOURCE_DIR"""
 
-import argparse
 import os
 import re
 import sys
@@ -52,11 +51,10 @@ class DebianSource(unittest.TestCase):
         self.assertEqual("\n".join(lines) + "\n", found.group(3))
 
 
-PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER = testing.parser(__doc__)
 PARSER.add_argument("--version", required=True)
 PARSER.add_argument("--description", required=True)
 PARSER.add_argument("source_dir")
 
 if __name__ == "__main__":
-    OPTIONS = PARSER.parse_args()
-    testing.run()
+    testing.main(PARSER)

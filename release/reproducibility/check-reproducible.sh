@@ -187,12 +187,14 @@ for rebuilt in "$debian_again"/*.buildinfo "$debian_again"/*.changes; do
     different=1
     continue
   fi
-  python3 - "$archives/$name" "$rebuilt" <<'PYTHON' || different=1
-import re, sys
+  python3 - "$source_dir/tests" "$archives/$name" "$rebuilt" <<'PYTHON' || different=1
+import sys
+sys.dont_write_bytecode = True  # no cache files in the source tree
+sys.path.insert(0, sys.argv.pop(1))
+import testing
 CHECKSUMS = ("Checksums-Sha256", "Checksums-Sha1", "Files")
 def fields(path):
-    with open(path, encoding="utf-8") as file:
-        found = dict(re.findall(r"^([\w-]+):(.*(?:\n[ \t].*)*)", file.read(), re.MULTILINE))
+    found = testing.fields(path)
     # A .changes names its build's .buildinfo, which differs from build to build anyway.
     for name in CHECKSUMS:
         if name in found:

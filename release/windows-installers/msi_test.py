@@ -17,7 +17,6 @@ ZIP is the release zip the package was built from, BUILD_MSI build-msi.sh, PREFI
 prefix to make anew, and EMULATOR what starts the Windows program (32-bit Wine for x86). The
 packages themselves are installed by 64-bit Wine's msiexec, whatever their architecture."""
 
-import argparse
 import os
 import re
 import shutil
@@ -351,7 +350,7 @@ class UnderWine(unittest.TestCase):
         self.assert_no_tovar()
 
 
-PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER = testing.parser(__doc__)
 PARSER.add_argument("--zip", required=True)
 PARSER.add_argument("--version", required=True)
 PARSER.add_argument("--publisher", required=True)
@@ -362,5 +361,4 @@ PARSER.add_argument("msi", type=os.path.abspath)
 PARSER.add_argument("emulator", nargs="+")
 
 if __name__ == "__main__":
-    OPTIONS = PARSER.parse_args()
-    testing.run()
+    testing.main(PARSER)

@@ -8,7 +8,6 @@ winget's community repository keeps them.
 
     python3 winget_test.py ADDRESS FOLDER"""
 
-import argparse
 import glob
 import hashlib
 import json
@@ -124,10 +123,9 @@ class Manifests(unittest.TestCase):
         self.assertEqual(locale.get("ReleaseNotes"), text.strip())
 
 
-PARSER = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+PARSER = testing.parser(__doc__)
 PARSER.add_argument("address")
 PARSER.add_argument("folder")
 
 if __name__ == "__main__":
-    OPTIONS = PARSER.parse_args()
-    testing.run()
+    testing.main(PARSER)
