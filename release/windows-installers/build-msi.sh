@@ -22,12 +22,8 @@ zip=$(realpath "$1")
 msi=$(realpath "$2")
 architecture=$3 version=$4 publisher=$5 description=$6
 [[ -f $zip ]] || fail "no zip at $zip: package the program first"
-case $architecture in
-  x64) win64=yes ;;
-  x86) win64=no ;;
-  *) fail "no Windows architecture: $architecture (x86 or x64)" ;;
-esac
 here=$(cd "$(dirname "$0")" && pwd)
+win64=$(python3 "$here/msi_tables.py" win64 "$architecture")
 wxs=$here/tovar.wxs
 # tovar's UpgradeCode, kept from release to release, is also the namespace of the codes derived
 # here.
@@ -132,7 +128,7 @@ frozen=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
   done
   # wixl draws the package code at random: it is set to the derived one, with the platform
   # ("Intel" for x86) and language that wixl wrote.
-  template=$(msiinfo suminfo "$work/tovar.msi" | sed -n 's/^Template: //p')
+  template=$(python3 "$here/msi_tables.py" summary "$work/tovar.msi" Template)
   TZ=UTC faketime -f "$frozen" msibuild "$work/tovar.msi" -s "$description" \
     "$publisher" "$template" "{$package_code}"
 )

@@ -33,7 +33,7 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 import testing
 import wine
-from msi_tables import PLATFORMS, properties, table
+from msi_tables import ARCHITECTURES, properties, summary, table
 from dialogue import expected
 from testing import folder_files
 
@@ -47,8 +47,7 @@ DIALOGUES = [b"1\n100\n200\n", b"2\n"]
 # Where Windows keeps the system's environment, PATH among it.
 SYSTEM_ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
 # Program Files for each architecture's programs, on 64-bit Windows.
-PROGRAM_FILES = {"x86": "Program Files (x86)", "x64": "Program Files"}
-OTHER_ARCHITECTURE = {"x86": "x64", "x64": "x86"}
+PROGRAM_FILES = {name: names["program_files"] for name, names in ARCHITECTURES.items()}
 
 
 def zip_files():
@@ -80,14 +79,12 @@ class Tables(unittest.TestCase):
         self.assertEqual(OPTIONS.msi, os.path.splitext(os.path.abspath(OPTIONS.zip))[0] + ".msi")
 
     def test_into_program_files_for_its_architecture(self):
-        program_files = {"x86": "ProgramFilesFolder", "x64": "ProgramFiles64Folder"}
+        names = ARCHITECTURES[OPTIONS.architecture]
         folders = {row["Directory"]: row for row in table(OPTIONS.msi, "Directory")}
         self.assertEqual((folders["INSTALLDIR"]["Directory_Parent"],
                           folders["INSTALLDIR"]["DefaultDir"]),
-                         (program_files[OPTIONS.architecture], "tovar"))
-        summary = subprocess.run(["msiinfo", "suminfo", OPTIONS.msi], capture_output=True,
-                                 text=True, check=True).stdout
-        self.assertIn(f"Template: {PLATFORMS[OPTIONS.architecture]};1033\n", summary)
+                         (names["folder_property"], "tovar"))
+        self.assertEqual(summary(OPTIONS.msi)["Template"], f"{names['platform']};1033")
 
     def test_a_start_menu_shortcut_to_the_program(self):
         shortcuts = table(OPTIONS.msi, "Shortcut")
@@ -183,7 +180,7 @@ class UnderWine(unittest.TestCase):
         wine.start(cls.pristine)
         wine.stop(cls.pristine)
         cls.work = tempfile.mkdtemp(dir=build_folder())
-        cls.other = OTHER_ARCHITECTURE[OPTIONS.architecture]
+        [cls.other] = set(ARCHITECTURES) - {OPTIONS.architecture}
         cls.packages = {OPTIONS.architecture: OPTIONS.msi,
                         cls.other: build_package(cls.work, cls.other, OPTIONS.version,
                                                  "tovar for the other architecture")}
@@ -354,7 +351,7 @@ PARSER = testing.parser(__doc__)
 PARSER.add_argument("--zip", required=True)
 PARSER.add_argument("--version", required=True)
 PARSER.add_argument("--publisher", required=True)
-PARSER.add_argument("--architecture", choices=("x86", "x64"), required=True)
+PARSER.add_argument("--architecture", choices=ARCHITECTURES, required=True)
 PARSER.add_argument("--build-msi", required=True)
 PARSER.add_argument("--prefix", required=True)
 PARSER.add_argument("msi", type=os.path.abspath)

@@ -25,14 +25,15 @@ manifest_version=1.10.0
 mapfile -t packages < <(find "$folder" -maxdepth 1 -name '*.msi' | LC_ALL=C sort)
 ((${#packages[@]})) || fail "$folder holds no .msi file: build the Windows installers first"
 
-# property MSI NAME: a property of the package MSI, from its Property table.
-property() {
-  msiinfo export "$1" Property | awk -F '\t' -v name="$2" '$1 == name { print $2; found = 1 }
-    END { exit !found }' | tr -d '\r' || fail "$1 has no property $2"
+# property MSI NAME, summary MSI FIELD, architecture MSI: what msi_tables.py reads of a package.
+msi_tables() {
+  python3 "$here/msi_tables.py" "$@"
 }
-# summary MSI FIELD: a field of the package's summary information.
+property() {
+  msi_tables property "$@"
+}
 summary() {
-  msiinfo suminfo "$1" | sed -n "s/^$2: //p"
+  msi_tables summary "$@"
 }
 # quoted TEXT: TEXT as a YAML string in single quotes.
 quoted() {
@@ -50,13 +51,7 @@ trap 'rm -rf "$work"' EXIT
 for package in "${packages[@]}"; do
   [[ $(property "$package" ProductVersion) == "$version" ]] ||
     fail "$package is not of version $version, as $first is"
-  # The platform of a package's summary, as Windows Installer names it.
-  template=$(summary "$package" Template)
-  case ${template%%;*} in
-    Intel) architecture=x86 ;;
-    x64) architecture=x64 ;;
-    *) fail "$package is for no Windows architecture winget knows: $template" ;;
-  esac
+  architecture=$(msi_tables architecture "$package")
   checksum=$(sha256sum "$package" | cut -d ' ' -f 1)
   ARCHITECTURE=$architecture URL=$(quoted "$address$(basename "$package")") \
     SHA256=${checksum^^} PRODUCT_CODE=$(quoted "$(property "$package" ProductCode)") \

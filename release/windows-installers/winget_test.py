@@ -12,7 +12,6 @@ import glob
 import hashlib
 import json
 import os
-import subprocess
 import sys
 import unittest
 
@@ -23,18 +22,11 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 # The helpers that the tests share, and the program's texts, stand with the program's tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 import testing
-from msi_tables import PLATFORMS, properties, table
+from msi_tables import architecture, properties, summary, table
 
 OPTIONS = None  # the command line, as PARSER reads it
 SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "winget-schemas")
 CHANGELOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CHANGELOG.md")
-
-
-def summary(msi):
-    """The package's summary information: {field: value}."""
-    shown = subprocess.run(["msiinfo", "suminfo", msi], capture_output=True, text=True,
-                           check=True).stdout
-    return dict(line.split(": ", 1) for line in shown.splitlines() if ": " in line)
 
 
 class Manifests(unittest.TestCase):
@@ -89,9 +81,7 @@ class Manifests(unittest.TestCase):
             with open(msi, "rb") as file:
                 checksum = hashlib.sha256(file.read()).hexdigest().upper()
             found = properties(msi)
-            platform = summary(msi)["Template"].split(";")[0]
-            architecture = {name: key for key, name in PLATFORMS.items()}[platform]
-            expected.append({"Architecture": architecture,
+            expected.append({"Architecture": architecture(msi),
                              "InstallerUrl": OPTIONS.address + os.path.basename(msi),
                              "InstallerSha256": checksum, "ProductCode": found["ProductCode"],
                              "AppsAndFeaturesEntries": [{"UpgradeCode": found["UpgradeCode"]}]})
