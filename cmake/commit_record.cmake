@@ -1,6 +1,6 @@
 # Run at every build, before the program is linked: records which commit the build is of, whether
 # a tracked file differed from it, and the date the manual page carries. Packaging refuses a build
-# whose record is not of the last commit (docs/RELEASING.md, "Making them").
+# whose record is not of the last commit (release/archives/README.md).
 #
 #   cmake -D SOURCE_DIR=... -D RECORD=... -P commit_record.cmake
 #

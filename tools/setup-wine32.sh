@@ -30,22 +30,18 @@ as_root() {
   ((EUID == 0)) || fail "$1 needs root: run this script as root (sudo bash $0)"
 }
 
-# shellcheck source=tools/debian-indexes.sh
-. "$(dirname "$0")/debian-indexes.sh"
-# The machine's own Debian release and its mirror: the suite that is neither updates nor fixes,
-# as apt's package lists name it, which a new machine may not have yet.
-debian_release() {
-  debian_indexes | awk '$5 == "Debian" && $2 !~ /-/ { print $1, $3 }' | head -1
-}
-found=$(debian_release)
-if [[ -z $found ]]; then
+# shellcheck source=tools/debian-sources.sh
+. "$(dirname "$0")/debian-sources.sh"
+# The machine's own Debian release, its mirror and its backports, as apt's package lists name
+# them, which a new machine may not have yet.
+found=$(debian_sources) || {
   as_root "reading apt's package lists"
   apt-get update
-  found=$(debian_release)
-fi
-read -r release mirror <<<"$found" || fail "apt's sources name no Debian release"
-backports=$release-backports
-if ! debian_indexes | awk '{ print $2 }' | grep -qx "$backports"; then
+  found=$(debian_sources) || fail "apt's sources name no Debian release"
+}
+read -r release mirror _ backports <<<"$found"
+if [[ $backports == - ]]; then
+  backports=$release-backports
   as_root "adding $backports to apt's sources"
   cat >"/etc/apt/sources.list.d/$backports.sources" <<SOURCES
 Types: deb

@@ -3,8 +3,8 @@
 # folder REPOSITORY (empty the first time, afterwards the repository as published by the last
 # release), to be served at ADDRESS, and signs it with KEYS, the fingerprints of secret keys in
 # the caller's GnuPG keyring (GNUPGHOME), which never enter the project, separated by commas: one
-# key, or the old and the new one while moving to a new key (README.md beside this file).
-# repository"):
+# key, or the old and the new one while moving to a new key (README.md beside this file). The
+# repository:
 #  - pool/main/LETTER/SOURCE/ keeps every package ever published; a file of the same name that is
 #    already there must have the same bytes;
 #  - the keyring package tovar-archive-keyring, built here from the templates beside this script

@@ -1,7 +1,7 @@
 # Run by CPack once the files are staged (CPACK_PRE_BUILD_SCRIPTS): writes the archive's build
 # information, the Debian packages that made it at their installed versions, from
 # BUILDINFO.in (README.md beside this file). Takes the CPACK_TOVAR_ variables
-# that CMakeLists.txt sets.
+# that archives.cmake sets.
 cmake_policy(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/dpkg_packages.cmake)

@@ -1,7 +1,7 @@
 # Run by CPack once the files are staged (CPACK_PRE_BUILD_SCRIPTS): writes the archive's
 # third-party notices from the program's own link, from THIRD-PARTY-NOTICES.in
 # (README.md beside this file). Takes the CPACK_TOVAR_ variables that
-# CMakeLists.txt sets.
+# archives.cmake sets.
 cmake_policy(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/dpkg_packages.cmake)

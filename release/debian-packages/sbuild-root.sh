@@ -35,13 +35,12 @@ if [[ ! -f $root ]]; then
   # The root's apt sources: the release and its updates from the mirror of this machine's
   # Debian, and its security fixes from that of its security fixes, "deb URI SUITE main".
   # Backports, which the machine may have, are no part of the release.
-  # shellcheck source=tools/debian-indexes.sh
-  . "$(dirname "$0")/../../tools/debian-indexes.sh"
-  indexes=$(debian_indexes)
-  mirror=$(awk '$5 == "Debian" { print $3; exit }' <<<"$indexes")
-  security=$(awk '$5 == "Debian-Security" { print $3; exit }' <<<"$indexes")
-  [[ -n $mirror && -n $security ]] || fail "apt's sources name no mirror of Debian and of its" \
-    "security fixes to take $release from"
+  # shellcheck source=tools/debian-sources.sh
+  . "$(dirname "$0")/../../tools/debian-sources.sh"
+  found=$(debian_sources) || fail "apt's package lists name no Debian release: apt-get update"
+  read -r _ mirror security _ <<<"$found"
+  [[ $security != - ]] || fail "apt's sources name no mirror of Debian's security fixes to take" \
+    "$release from"
   sources=("deb $mirror $release main" "deb $mirror $release-updates main"
     "deb $security $release-security main")
   printf 'sbuild-root.sh: making the build root %s from:\n' "$root" >&2
