@@ -25,7 +25,9 @@ if(WIN32)
                              -D TEXT=${manual} -P ${PROJECT_SOURCE_DIR}/cmake/manual_text.cmake
                      DEPENDS ${manual_page} cmake/manual_text.cmake
                      VERBATIM)
-  configure_file(man/README.txt.in ${readme_source} @ONLY)
+  # The Windows programs are published in zips, whose README tells how to check, install and run
+  # them; the archives' channel owns it.
+  configure_file(release/archives/README-windows.txt.in ${readme_source} @ONLY)
 else()
   set(program_dir ${CMAKE_INSTALL_BINDIR})
   set(doc_dir ${CMAKE_INSTALL_DOCDIR})
