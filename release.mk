@@ -4,6 +4,9 @@
 # release channel's stages stand in its folder under release/, with the packages they need.
 #
 #   make -f release.mk -j3 -O                  the release (the goal release)
+#   make -f release.mk publish SITE=FOLDER ADDRESS=URL KEYS=FINGERPRINT[,FINGERPRINT]
+#                                              once it has passed, its files laid out and signed
+#                                              in the published tree SITE, served at ADDRESS
 #   make -f release.mk -j3 -O check release    the development checks beside it, as CI runs it
 #   make -f release.mk packages                the Debian packages that the stages need
 #   make -f release.mk foreign-architectures   the Debian architectures that dpkg must add first
@@ -56,7 +59,7 @@ tools.program := cmake g++ make libgtest-dev googletest python3 man-db git dpkg-
 tools.check := $(tools.program) valgrind time clang-format clang-tidy shellcheck pyflakes3
 tools.bench := $(tools.program) valgrind time
 
-.PHONY: release check packages foreign-architectures linked-packages newest-packages clean
+.PHONY: release check publish packages foreign-architectures linked-packages newest-packages clean
 release:
 check: $(addprefix $(stamps)/,lint format tests dev asan clang-tidy memcheck without-gtest)
 
@@ -82,6 +85,26 @@ include release/archives/stages.mk
 include release/apt-repository/stages.mk
 include release/windows-installers/stages.mk
 include release/reproducibility/stages.mk
+
+# SHA256SUMS, of every file the stages put in dist/, once they all have; each channel names its
+# stages that do (dist_stages).
+release: $(stamps)/sums
+$(stamps)/sums: $(dist_stages) | $(stamps)
+	$(start)
+	bash release/write-sha256.sh --sums $(dist)
+	$(finish)
+
+# The publishing step (docs/RELEASING.md), after the release has passed, which it does not run
+# again: the release's files, checked against SHA256SUMS and signed, in SITE/VERSION/, and the
+# project's public keys as SITE/KEYS. Each channel adds its own part to the goal, after this one,
+# which leaves the version in $(published_version) for them.
+publish_arguments = "$(SITE)" "$(ADDRESS)" "$(KEYS)"
+published_version := $(stamps)/published-version
+publish: publish-files
+publish-files:
+	mkdir -p $(stamps)
+	bash release/publish.sh $(publish_arguments) KEYS $(dist) >$(published_version)
+.PHONY: publish-files
 
 # The development checks. The README's test command, tests, uses the build folder of the target
 # that makes the source archive, so that target's release workflow waits for it; memcheck and

@@ -3,12 +3,13 @@
 # folder REPOSITORY (empty the first time, afterwards the repository as published by the last
 # release), to be served at ADDRESS, and signs it with KEYS, the fingerprints of secret keys in
 # the caller's GnuPG keyring (GNUPGHOME), which never enter the project, separated by commas: one
-# key, or the old and the new one while moving to a new key (README.md beside this file). The
+# key, or the old and the new one while moving to a new key (README.md beside this file). Each
+# must be in KEYS_FILE, the project's file of public keys (KEYS), or nothing is signed. The
 # repository:
 #  - pool/main/LETTER/SOURCE/ keeps every package ever published; a file of the same name that is
 #    already there must have the same bytes;
 #  - the keyring package tovar-archive-keyring, built here from the templates beside this script
-#    with the public KEYS, in the pool and as tovar-archive-keyring.deb at the top; its version is
+#    with every key of KEYS_FILE, in the pool and as tovar-archive-keyring.deb at the top; its version is
 #    the time of the newest signature on the keys, so that a new or extended key makes a new
 #    version;
 #  - dists/stable/: one suite, component main, for the architectures of the packages in the pool,
@@ -17,34 +18,30 @@
 #    with each key, with a SHA-512 digest.
 # Run twice on the same inputs, it writes the same bytes in every file but the signatures.
 #
-#   bash release/apt-repository/apt-repository.sh REPOSITORY ADDRESS KEYS DIST
+#   bash release/apt-repository/apt-repository.sh REPOSITORY ADDRESS KEYS KEYS_FILE DIST
 set -euo pipefail
 fail() {
   printf 'apt-repository.sh: %s\n' "$*" >&2
   exit 1
 }
-(($# == 4)) || fail "usage: apt-repository.sh REPOSITORY ADDRESS KEYS DIST"
+(($# == 5)) || fail "usage: apt-repository.sh REPOSITORY ADDRESS KEYS KEYS_FILE DIST"
 mkdir -p "$1"
 repository=$(cd "$1" && pwd)
 address=$2
 IFS=, read -ra keys <<<"$3"
-dist=$(cd "$4" && pwd)
+keys_file=$(realpath "$4")
+dist=$(cd "$5" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 # The repository's one suite and component, and where its keyring package installs the key.
 suite_name=stable
 component=main
 keyring_path=/usr/share/keyrings/tovar-archive-keyring.gpg
-((${#keys[@]})) || fail "no key to sign with"
-signers=()
-for key in "${keys[@]}"; do
-  gpg --batch --list-secret-keys "$key" >/dev/null 2>&1 ||
-    fail "GnuPG (${GNUPGHOME:-~/.gnupg}) has no secret key $key"
-  signers+=(--local-user "$key")
-done
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The signers: each a key of KEYS_FILE, so that whoever trusts that file trusts the signature.
+signers=$(bash "$here/../signing-keys.sh" "$keys_file" "${keys[@]}")
+read -ra signers <<<"$signers"
 
 # publish DEB: copies the package DEB into the pool, where a file of its name must not differ.
 publish() {
@@ -71,11 +68,13 @@ for package in "${packages[@]}"; do
   publish "$package"
 done
 
-# The keyring package: the key as apt reads it, and the sources entry that names it.
-gpg --batch --export --export-options export-minimal "${keys[@]}" >"$work/keyring.gpg"
+# The keyring package: the keys of KEYS_FILE as apt reads them, and the sources entry that names
+# it.
+GNUPGHOME=$work/gnupg bash -c 'mkdir -m 700 "$GNUPGHOME" && gpg --batch --quiet --import "$1" &&
+  gpg --batch --export --export-options export-minimal' - "$keys_file" >"$work/keyring.gpg"
 newest=$(gpg --batch --list-packets "$work/keyring.gpg" |
   sed -n 's/.*\bcreated \([0-9]\+\).*/\1/p' | sort -n | tail -1)
-[[ -n $newest ]] || fail "GnuPG exported no key for ${keys[*]}"
+[[ -n $newest ]] || fail "$keys_file holds no key"
 mapfile -t fingerprints < <(gpg --batch --with-colons --show-keys "$work/keyring.gpg" |
   awk -F: '$1 == "pub" { primary = 1 } $1 == "fpr" && primary { print $10; primary = 0 }')
 version=$(TZ=UTC date -d "@$newest" +%Y.%m.%d.%H%M%S)

@@ -1,7 +1,8 @@
 """Checks apt-repository.sh end to end, with throwaway Ed25519 keys made here: that it
 publishes the Debian packages in DIST into an empty folder, and a newer tovar, made here from
 them, into the same folder; that the same inputs give the same bytes but for the signatures; the
-Release's fields, its signatures and their digest, and the keyring package; and, in new copies of
+Release's fields, its signatures and their digest, that a key missing from the file of public keys
+signs nothing, and the keyring package, which holds exactly that file's keys; and, in new copies of
 the minimal root ROOT (a tarball), with the repository served over HTTP on the loopback: that
 the keyring package, installed from its file, sets apt up, that apt installs tovar, which then
 answers a dialogue, that apt upgrade brings the newer tovar and that the older one can still be
@@ -55,10 +56,21 @@ def make_key(folder, name):
     return re.search(r"^fpr:+([0-9A-F]+):", listed, re.MULTILINE).group(1)
 
 
+def run_script(gnupg, key, repository, dist, keys_file):
+    """The script's run: the Debian packages in DIST added to REPOSITORY, signed by KEY (one
+    fingerprint or several, separated by commas), which KEYS_FILE must hold."""
+    return subprocess.run(["bash", SCRIPT, repository, ADDRESS, key, keys_file, dist],
+                          capture_output=True, text=True, env=dict(os.environ, GNUPGHOME=gnupg),
+                          check=False)
+
+
 def publish(gnupg, key, repository, dist):
-    """The script's run: the Debian packages in DIST added to REPOSITORY, signed by KEY."""
-    done = subprocess.run(["bash", SCRIPT, repository, ADDRESS, key, dist], capture_output=True,
-                          text=True, env=dict(os.environ, GNUPGHOME=gnupg), check=False)
+    """The script's run, with a file of public keys that holds the signing keys and no other, as
+    the project's KEYS does."""
+    keys_file = repository.rstrip(os.sep) + ".KEYS"
+    output("gpg", "--batch", "--yes", "--armor", "--output", keys_file, "--export",
+           *key.split(","), env=dict(os.environ, GNUPGHOME=gnupg))
+    done = run_script(gnupg, key, repository, dist, keys_file)
     if done.returncode != 0:
         raise AssertionError(f"apt-repository.sh failed:\n{done.stdout}{done.stderr}")
 
@@ -189,6 +201,16 @@ class Repository(unittest.TestCase):
                 # OpenPGP's digest algorithm 10 is SHA-512.
                 self.assertEqual(re.findall(r"digest algo (\d+)", packets), ["10"])
 
+    def test_a_key_that_the_file_of_keys_lacks_signs_nothing(self):
+        keys_file = os.path.join(self.work, "other.KEYS")
+        output("gpg", "--batch", "--yes", "--armor", "--output", keys_file, "--export",
+               self.other_key, env=dict(os.environ, GNUPGHOME=self.other_gnupg))
+        repository = os.path.join(self.work, "unlisted-key")
+        done = run_script(self.gnupg, self.key, repository, OPTIONS.dist, keys_file)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn(f"{self.key} is not in {keys_file}", done.stderr)
+        self.assertFalse(os.path.exists(os.path.join(repository, SUITE, "InRelease")))
+
     def test_the_keyring_package(self):
         package = os.path.join(self.second, "tovar-archive-keyring.deb")
         pool = glob.glob(os.path.join(self.second, "pool", "main", "t", "tovar-archive-keyring",
@@ -203,8 +225,13 @@ class Repository(unittest.TestCase):
             sources = dict(re.findall(r"^([\w-]+): (.*)$", file.read(), re.MULTILINE))
         self.assertEqual(sources, {"Types": "deb", "URIs": ADDRESS, "Suites": "stable",
                                    "Components": "main", "Signed-By": KEYRING})
+        # Exactly the keys of the file of keys.
         shown = output("gpg", "--batch", "--with-colons", "--show-keys", unpacked + KEYRING)
-        self.assertEqual(re.findall(r"^fpr:+([0-9A-F]+):", shown, re.MULTILINE)[0], self.key)
+        listed = output("gpg", "--batch", "--with-colons", "--show-keys",
+                        self.second.rstrip(os.sep) + ".KEYS")
+        primary = r"^pub:.*\n(?:.*\n)*?fpr:+([0-9A-F]+):"
+        self.assertEqual(re.findall(primary, shown, re.MULTILINE), [self.key])
+        self.assertEqual(re.findall(primary, listed, re.MULTILINE), [self.key])
         self.assertIn(SOURCES, output("dpkg-deb", "--info", package, "conffiles"))
         done = subprocess.run(["lintian", "--fail-on", "error,warning", package],
                               capture_output=True, text=True, check=False)

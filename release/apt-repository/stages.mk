@@ -1,6 +1,7 @@
 # The apt repository's stage (README.md beside this file), which needs the Debian packages: the
 # repository made from them with throwaway keys and tried with apt in copies of the root of each
-# Debian release they are checked in. The release's own key is the releaser's.
+# Debian release they are checked in. Its part of the publishing step makes the repository in
+# SITE/apt/, signed with the release's keys, which are the releaser's.
 tools.apt-repository := mmdebstrap zstd uidmap apt-utils gnupg lintian python3
 
 release: $(stamps)/apt-repository
@@ -14,3 +15,9 @@ $(stamps)/apt-repository: $(stamps)/debian $(stamps)/later-roots
 	    python3 release/apt-repository/apt_repository_test.py \
 	      "$$(bash release/debian-packages/sbuild-root.sh "$$release")" $(dist); done
 	$(finish)
+
+publish: publish-apt-repository
+publish-apt-repository: publish-files
+	bash release/apt-repository/apt-repository.sh "$(SITE)/apt" "$(ADDRESS:%/=%)/apt/" "$(KEYS)" \
+	  KEYS $(dist)
+.PHONY: publish-apt-repository

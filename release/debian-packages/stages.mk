@@ -16,6 +16,7 @@ debian_release = $(call query,dpkg-parsechangelog --file debian/changelog --show
 debian_releases = $(call query,bash release/debian-packages/releases.sh)
 
 release: $(stamps)/sbuild-root $(stamps)/debian-test $(stamps)/debian-check
+dist_stages += $(stamps)/debian
 
 $(stamps)/sbuild-root: | $(stamps)
 	$(start)

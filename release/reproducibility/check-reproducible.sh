@@ -5,7 +5,8 @@
 # locale, and beside them the Debian packages from it with the clone's debian/ folder, in new build
 # roots, for each Debian architecture that the targets build for (README.md beside this file).
 # The targets, and their architectures, are those that release/targets.py reads from the
-# presets. Every file made again must be in FOLDER, and every file in FOLDER must be made again.
+# presets. Every file made again must be in FOLDER, and every file in FOLDER must be made again,
+# SHA256SUMS too.
 #
 #   bash release/reproducibility/check-reproducible.sh [FOLDER]      (default FOLDER: dist)
 set -euo pipefail
@@ -146,6 +147,19 @@ for name in "${!again[@]}"; do
     $name == *.changes.sha256 ]] || made+=("$name")
 done
 ((${#made[@]})) || fail "nothing was made again"
+# SHA256SUMS, made again of the files made again; the lines of the .buildinfo and .changes files
+# are the published ones', since those differ from build to build and are compared below.
+sums=$work/sums
+mkdir "$sums"
+for name in "${made[@]}"; do
+  cp "${again[$name]}" "$sums/"
+done
+for file in "$archives"/*.buildinfo "$archives"/*.changes; do
+  [[ ! -f $file ]] || cp "$file" "$sums/"
+done
+bash "$source_dir/release/write-sha256.sh" --sums "$sums" >/dev/null
+again[SHA256SUMS]=$sums/SHA256SUMS
+made+=(SHA256SUMS)
 mapfile -t made < <(printf '%s\n' "${made[@]}" | LC_ALL=C sort)
 missing=()
 for name in "${made[@]}"; do

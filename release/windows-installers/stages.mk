@@ -1,15 +1,27 @@
 # The Windows installers' stage (README.md beside this file). Each Windows target's workflow
 # builds and tests its installer beside its zip; this stage writes the winget manifests of all of
-# them, for WINGET_ADDRESS, and checks them against the installers.
+# them for an example address, aside, and checks them against the installers. Its part of the
+# publishing step writes them into SITE/winget/ for the installers as published, and checks them.
 tools.windows-installers := wixl msitools faketime unzip python3-pefile
 tools.winget := msitools python3-jsonschema python3-yaml
-# Where the release's files are published, for the winget manifests: an example unless given.
-WINGET_ADDRESS ?= https://example.org/tovar/releases/1/
 
 release: $(stamps)/winget
 
+winget_check := $(stamps)/winget-check
 $(stamps)/winget: $(addprefix $(stamps)/,$(filter windows-%,$(targets)))
 	$(start)
-	bash release/windows-installers/winget-manifests.sh $(WINGET_ADDRESS) $(dist)
-	/usr/bin/python3 release/windows-installers/winget_test.py $(WINGET_ADDRESS) $(dist)
+	rm -rf $(winget_check)
+	bash release/windows-installers/winget-manifests.sh https://example.org/tovar/ $(dist) \
+	  $(winget_check)
+	/usr/bin/python3 release/windows-installers/winget_test.py https://example.org/tovar/ \
+	  $(dist) $(winget_check)
 	$(finish)
+
+publish: publish-winget
+publish-winget: publish-files
+	version=$$(cat $(published_version)); \
+	  bash release/windows-installers/winget-manifests.sh "$(ADDRESS:%/=%)/$$version/" \
+	    "$(SITE)/$$version" "$(SITE)/winget"; \
+	  /usr/bin/python3 release/windows-installers/winget_test.py "$(ADDRESS:%/=%)/$$version/" \
+	    "$(SITE)/$$version" "$(SITE)/winget"
+.PHONY: publish-winget

@@ -2,22 +2,24 @@
 # Writes the winget manifests (format 1.10.0) of the Windows Installer packages in FOLDER, for a
 # release whose files are published at ADDRESS (each InstallerUrl is ADDRESS followed by the
 # file's name): the version, defaultLocale and installer manifests, under
-# FOLDER/manifests/LETTER/PUBLISHER/PACKAGE/VERSION/, LETTER being the identifier's first letter
+# OUTPUT/manifests/LETTER/PUBLISHER/PACKAGE/VERSION/, LETTER being the identifier's first letter
 # in lower case, as winget's community repository lays them out (README.md beside this file).
 # Everything in them but the package's identifier, licence, moniker and command is read from the
 # packages themselves: the version, publisher, name and description from their tables and
 # summary, their architectures, ProductCodes and UpgradeCodes, and their SHA-256 checksums; and
 # the release notes are the version's section of the program's CHANGELOG.md.
 #
-#   bash release/windows-installers/winget-manifests.sh ADDRESS FOLDER
+#   bash release/windows-installers/winget-manifests.sh ADDRESS FOLDER OUTPUT
 set -euo pipefail
 fail() {
   printf 'winget-manifests.sh: %s\n' "$*" >&2
   exit 1
 }
-(($# == 2)) || fail "usage: winget-manifests.sh ADDRESS FOLDER"
+(($# == 3)) || fail "usage: winget-manifests.sh ADDRESS FOLDER OUTPUT"
 address=$1
 folder=$(cd "$2" && pwd)
+mkdir -p "$3"
+output=$(cd "$3" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 identifier=TovarAuthors.Tovar
 manifest_version=1.10.0
@@ -72,7 +74,7 @@ notes=$(awk '/^## / { n++; next } n == 1 { print (length($0) ? "  " $0 : "") }' 
   sed -e '/./,$!d')
 
 lowered=${identifier,,}
-manifests=$folder/manifests/${lowered:0:1}/${identifier//.//}/$version
+manifests=$output/manifests/${lowered:0:1}/${identifier//.//}/$version
 mkdir -p "$manifests"
 # fill TEMPLATE FILE: the template beside this script filled into FILE.
 fill() {

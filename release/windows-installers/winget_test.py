@@ -1,12 +1,12 @@
-"""Checks the winget manifests that winget-manifests.sh wrote for the Windows Installer
-packages in FOLDER: that each manifest validates against winget's JSON schema for its type and
+"""Checks the winget manifests that winget-manifests.sh wrote under OUTPUT for the Windows
+Installer packages in FOLDER: that each manifest validates against winget's JSON schema for its type and
 format (winget-schemas/ beside it, Microsoft's, under the MIT licence beside them), and that their
 values are the packages' own: one installer per package, at ADDRESS followed by its name, with
 its checksum, architecture, ProductCode and UpgradeCode, the command the packages put on PATH,
 and the version, publisher, name and description that the packages give; and that they lie where
 winget's community repository keeps them.
 
-    python3 winget_test.py ADDRESS FOLDER"""
+    python3 winget_test.py ADDRESS FOLDER OUTPUT"""
 
 import glob
 import hashlib
@@ -35,9 +35,9 @@ class Manifests(unittest.TestCase):
         cls.packages = sorted(glob.glob(os.path.join(OPTIONS.folder, "*.msi")))
         if not cls.packages:
             raise AssertionError(f"no .msi file in {OPTIONS.folder}: nothing to check")
-        found = glob.glob(os.path.join(OPTIONS.folder, "manifests", "*", "*", "*", "*", "*.yaml"))
+        found = glob.glob(os.path.join(OPTIONS.output, "manifests", "*", "*", "*", "*", "*.yaml"))
         if not found:
-            raise AssertionError(f"no manifest under {OPTIONS.folder}/manifests: nothing to check")
+            raise AssertionError(f"no manifest under {OPTIONS.output}/manifests: nothing to check")
         cls.manifests = {}
         for path in found:
             with open(path, encoding="utf-8") as file:
@@ -58,7 +58,7 @@ class Manifests(unittest.TestCase):
                             "defaultLocale": f"{identifier}.locale.en-US.yaml",
                             "installer": f"{identifier}.installer.yaml"}[kind]
                 # manifests/<first letter, lower case>/<publisher>/<package>/<version>/
-                folders = os.path.relpath(path, OPTIONS.folder).split(os.sep)[:-1]
+                folders = os.path.relpath(path, OPTIONS.output).split(os.sep)[:-1]
                 self.assertEqual(folders, ["manifests", identifier[0].lower(),
                                            *identifier.split("."), manifest["PackageVersion"]])
                 self.assertEqual(os.path.basename(path), expected)
@@ -116,6 +116,7 @@ class Manifests(unittest.TestCase):
 PARSER = testing.parser(__doc__)
 PARSER.add_argument("address")
 PARSER.add_argument("folder")
+PARSER.add_argument("output")
 
 if __name__ == "__main__":
     testing.main(PARSER)
