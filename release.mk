@@ -105,6 +105,13 @@ publish-files:
 	mkdir -p $(stamps)
 	bash release/publish.sh $(publish_arguments) KEYS $(dist) >$(published_version)
 .PHONY: publish-files
+# The publishing step tried with throwaway keys on the release as made.
+tools.publish := gnupg gpgv git make python3-yaml dpkg-dev
+release: $(stamps)/publish-test
+$(stamps)/publish-test: $(stamps)/sums
+	$(start)
+	python3 release/publish_test.py $(dist) .
+	$(finish)
 
 # The development checks. The README's test command, tests, uses the build folder of the target
 # that makes the source archive, so that target's release workflow waits for it; memcheck and
