@@ -25,7 +25,7 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 # The helpers that the tests share stand with the program's tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import testing
-from testing import folder_files, output
+from testing import folder_files, make_key, output
 
 import yaml
 
@@ -34,16 +34,6 @@ ADDRESS = "https://downloads.example.org/tovar/"
 # The files made anew at each run: the signatures.
 SIGNATURES = {"SHA256SUMS.asc", "InRelease", "Release.gpg"}
 PRIMARY = re.compile(r"^pub:.*\n(?:.*\n)*?fpr:+([0-9A-F]+):", re.MULTILINE)
-
-
-def make_key(gnupg, name):
-    """A new Ed25519 signing key for NAME in the GnuPG home GNUPG: its fingerprint."""
-    os.makedirs(gnupg, mode=0o700, exist_ok=True)
-    environment = dict(os.environ, GNUPGHOME=gnupg)
-    output("gpg", "--batch", "--passphrase", "", "--quick-generate-key", name, "ed25519", "sign",
-           "1y", env=environment)
-    listed = output("gpg", "--batch", "--with-colons", "--list-secret-keys", name, env=environment)
-    return re.search(r"^fpr:+([0-9A-F]+):", listed, re.MULTILINE).group(1)
 
 
 def fingerprints(path):

@@ -59,6 +59,17 @@ def assert_checksum_passes(test, path):
     test.assertEqual((done.returncode, done.stdout), (0, f"{name}: OK\n"), done.stderr)
 
 
+def make_key(gnupg, name):
+    """A new throwaway Ed25519 signing key for NAME in the GnuPG home GNUPG, made when missing:
+    its fingerprint."""
+    os.makedirs(gnupg, mode=0o700, exist_ok=True)
+    environment = dict(os.environ, GNUPGHOME=gnupg)
+    output("gpg", "--batch", "--passphrase", "", "--quick-generate-key", name, "ed25519", "sign",
+           "1y", env=environment)
+    listed = output("gpg", "--batch", "--with-colons", "--list-secret-keys", name, env=environment)
+    return re.search(r"^fpr:+([0-9A-F]+):", listed, re.MULTILINE).group(1)
+
+
 def folder_files(folder):
     """{path below FOLDER: bytes} of every file below FOLDER."""
     found = {}

@@ -36,24 +36,13 @@ import targets
 import testing
 from testing import output
 from dialogue import expected
-from testing import fields, folder_files
+from testing import fields, folder_files, make_key
 
 OPTIONS = None  # the command line, as PARSER reads it
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "apt-repository.sh")
 SUITE = os.path.join("dists", "stable")
 KEYRING = "/usr/share/keyrings/tovar-archive-keyring.gpg"
 SOURCES = "/etc/apt/sources.list.d/tovar.sources"
-
-
-def make_key(folder, name):
-    """A new Ed25519 signing key for NAME in the GnuPG home FOLDER, made when missing: its
-    fingerprint."""
-    os.makedirs(folder, mode=0o700, exist_ok=True)
-    environment = dict(os.environ, GNUPGHOME=folder)
-    output("gpg", "--batch", "--passphrase", "", "--quick-generate-key", name, "ed25519", "sign",
-           "1y", env=environment)
-    listed = output("gpg", "--batch", "--with-colons", "--list-secret-keys", name, env=environment)
-    return re.search(r"^fpr:+([0-9A-F]+):", listed, re.MULTILINE).group(1)
 
 
 def run_script(gnupg, key, repository, dist, keys_file):
