@@ -42,7 +42,8 @@ read -ra signers <<<"$signers"
 
 # The release as made: every file that SHA256SUMS names, with its bytes.
 [[ -f $dist/SHA256SUMS ]] || fail "$dist has no SHA256SUMS: make the release first"
-(cd "$dist" && sha256sum --check --strict --quiet SHA256SUMS) ||
+# What does not match is told on standard error, since standard output is the version's.
+(cd "$dist" && sha256sum --check --strict --quiet SHA256SUMS >&2) ||
   fail "$dist does not match its SHA256SUMS: make the release again"
 mapfile -t names < <(awk '{ print $2 }' "$dist/SHA256SUMS")
 sources=()
