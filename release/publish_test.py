@@ -61,6 +61,8 @@ class Publishing(unittest.TestCase):
         with open(cls.keys_file, "a", encoding="utf-8") as file:
             file.write(f"\n{armored}")
         testing.git(cls.clone, "commit", "-q", "-m", "KEYS: throwaway keys", "KEYS")
+        # The release under test as the clone's own dist/, as a releaser would lay it there.
+        os.symlink(OPTIONS.dist, os.path.join(cls.clone, "dist"))
         # The keys of KEYS as a keyring that gpgv reads, as a user makes it.
         cls.keyring = os.path.join(cls.work, "keys.gpg")
         users = os.path.join(cls.work, "user-gnupg")
@@ -82,9 +84,12 @@ class Publishing(unittest.TestCase):
     @classmethod
     def publish(cls, site, keys=None, address=ADDRESS, dist=None, check=True):
         """The publishing step's run in the clone into SITE, signed by KEYS (by default the
-        first throwaway key), of the release in DIST (by default the one under test)."""
+        first throwaway key), of the release in DIST (by default the clone's dist/, the one under
+        test)."""
         command = ["make", "-s", "-f", "release.mk", "publish", f"SITE={site}",
-                   f"KEYS={keys or cls.key}", f"dist={os.path.abspath(dist or OPTIONS.dist)}"]
+                   f"KEYS={keys or cls.key}"]
+        if dist:
+            command.append(f"dist={dist}")
         if address is not None:
             command.append(f"ADDRESS={address}")
         done = subprocess.run(command, cwd=cls.clone, capture_output=True, text=True,

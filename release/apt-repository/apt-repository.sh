@@ -30,7 +30,7 @@ repository=$(cd "$1" && pwd)
 address=$2
 IFS=, read -ra keys <<<"$3"
 keys_file=$(realpath "$4")
-dist=$(cd "$5" && pwd)
+dist=$(cd "$5" && pwd -P)
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 # The repository's one suite and component, and where its keyring package installs the key.

@@ -17,7 +17,7 @@ fail() {
 }
 (($# == 3)) || fail "usage: winget-manifests.sh ADDRESS FOLDER OUTPUT"
 address=$1
-folder=$(cd "$2" && pwd)
+folder=$(cd "$2" && pwd -P)
 mkdir -p "$3"
 output=$(cd "$3" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
