@@ -31,11 +31,14 @@ stamps := build-release
 # $(call query,COMMAND): the list that COMMAND prints. make stops when COMMAND fails, below the
 # reason COMMAND gives, since a stage handed a short or empty list would check less and pass.
 query = $(shell $1)$(if $(filter-out 0,$(.SHELLSTATUS)),$(error $1 failed; its reason is above))
+# $(call required,COMMAND): the same, and make stops when COMMAND prints nothing.
+required = $(or $(call query,$1),$(error $1 printed nothing))
 targets_of = $(call query,python3 release/targets.py $1)
 # The targets, one per release workflow in CMakePresets.json, and the one whose workflow also
-# makes the source archive, as release/targets.py reads them.
-targets := $(call targets_of,targets)
-source_target := $(call targets_of,source-target)
+# makes the source archive, as release/targets.py reads them. The cross-built Linux targets may
+# be none, but targets.py fails when a target built with their toolchain names no triplet.
+targets := $(call required,python3 release/targets.py targets)
+source_target := $(call required,python3 release/targets.py source-target)
 # The cross-built Linux targets' GNU triplets, and the Debian architectures they name, which dpkg
 # adds so that their libraries can be installed.
 linux_triplets := $(call targets_of,triplets)
@@ -98,12 +101,11 @@ $(stamps)/sums: $(dist_stages) | $(stamps)
 # again: the release's files, checked against SHA256SUMS and signed, in SITE/VERSION/, and the
 # project's public keys as SITE/KEYS. Each channel adds its own part to the goal, after this one,
 # which leaves the version in $(published_version) for them.
-publish_arguments = "$(SITE)" "$(ADDRESS)" "$(KEYS)"
 published_version := $(stamps)/published-version
 publish: publish-files
 publish-files:
 	mkdir -p $(stamps)
-	bash release/publish.sh $(publish_arguments) KEYS $(dist) >$(published_version)
+	bash release/publish.sh "$(SITE)" "$(ADDRESS)" "$(KEYS)" KEYS $(dist) >$(published_version)
 .PHONY: publish-files
 # The publishing step tried with throwaway keys on the release as made.
 tools.publish := gnupg gpgv git make python3-yaml dpkg-dev

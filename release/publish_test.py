@@ -1,9 +1,10 @@
 """Checks the publishing step, `make -f release.mk publish`, end to end on the release in DIST,
 with throwaway keys made here, in a clone of the checkout SOURCE_DIR whose KEYS holds them,
 committed: that it fills a new SITE that a user can check as the README says (SHA256SUMS signed
-by each key, which gpgv verifies against the keys of KEYS, and which every file in the version's
-folder matches; the apt repository's InRelease, signed by the same keys; a keyring package that
-holds exactly the keys of KEYS; winget manifests whose every installer is a file of SITE, under
+by each key, which gpgv verifies against the keys of KEYS and against the keyring package's, and
+which every file in the version's folder matches, and a downloaded file alone too; the apt
+repository's InRelease, signed by the same keys; a keyring package that holds exactly the keys of
+KEYS; winget manifests whose every installer is a file of SITE, under
 ADDRESS, with its checksum; KEYS at the top); that run again on the same inputs it passes and
 changes no file but the signatures; and that it refuses a changed SHA256SUMS, a changed or
 missing file, a key that KEYS lacks, a KEYS that is not committed, a missing ADDRESS, and a
@@ -25,7 +26,7 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 # The helpers that the tests share stand with the program's tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import testing
-from testing import folder_files, make_key, output
+from testing import folder_files, key_fingerprints, make_key, output
 
 import yaml
 
@@ -33,12 +34,6 @@ OPTIONS = None  # the command line, as PARSER reads it
 ADDRESS = "https://downloads.example.org/tovar/"
 # The files made anew at each run: the signatures.
 SIGNATURES = {"SHA256SUMS.asc", "InRelease", "Release.gpg"}
-PRIMARY = re.compile(r"^pub:.*\n(?:.*\n)*?fpr:+([0-9A-F]+):", re.MULTILINE)
-
-
-def fingerprints(path):
-    """The fingerprints of the primary keys in the key file PATH, armored or not."""
-    return PRIMARY.findall(output("gpg", "--batch", "--with-colons", "--show-keys", path))
 
 
 class Publishing(unittest.TestCase):
@@ -136,13 +131,34 @@ class Publishing(unittest.TestCase):
                 done = self.gpgv(*[os.path.join(suite, name) for name in signed])
                 self.assertEqual(done.returncode, 0, done.stderr)
 
-    def test_the_keyring_package_holds_exactly_the_keys_of_keys(self):
+    def keyring_package(self):
+        """The keyring of the keyring package that SITE's apt repository holds, unpacked."""
         package = os.path.join(self.site, "apt", "tovar-archive-keyring.deb")
         unpacked = os.path.join(self.work, "keyring-package")
-        output("dpkg-deb", "--extract", package, unpacked)
-        found = fingerprints(os.path.join(unpacked, "usr/share/keyrings/tovar-archive-keyring.gpg"))
+        if not os.path.isdir(unpacked):
+            output("dpkg-deb", "--extract", package, unpacked)
+        return os.path.join(unpacked, "usr/share/keyrings/tovar-archive-keyring.gpg")
+
+    def test_the_keyring_package_holds_exactly_the_keys_of_keys(self):
+        found = key_fingerprints(self.keyring_package())
         self.assertEqual(sorted(found), sorted([self.key, self.next_key]))
-        self.assertEqual(sorted(fingerprints(self.keys_file)), sorted(found))
+        self.assertEqual(sorted(key_fingerprints(self.keys_file)), sorted(found))
+
+    def test_the_readmes_checks_of_a_download(self):
+        # The keyring package's keyring verifies the signature, and sha256sum checks the files
+        # a user has downloaded, ignoring the others.
+        sums = os.path.join(self.folder, "SHA256SUMS")
+        done = self.gpgv(sums + ".asc", sums, keyring=self.keyring_package())
+        self.assertEqual(done.returncode, 0, done.stderr)
+        downloaded = os.path.join(self.work, "downloaded")
+        os.makedirs(downloaded)
+        [archive] = glob.glob(os.path.join(self.folder, "*-linux-x64.tar.gz"))
+        for path in (archive, sums, sums + ".asc"):
+            shutil.copy(path, downloaded)
+        done = subprocess.run(["sha256sum", "-c", "--ignore-missing", "SHA256SUMS"],
+                              cwd=downloaded, capture_output=True, text=True, check=False)
+        self.assertEqual((done.returncode, done.stdout),
+                         (0, f"{os.path.basename(archive)}: OK\n"), done.stderr)
 
     def test_keys_stands_at_the_top(self):
         with open(os.path.join(self.site, "KEYS"), "rb") as published, \

@@ -30,6 +30,8 @@ PRESETS = os.path.join(ROOT, "CMakePresets.json")
 WORKFLOW_PREFIX = "release-"
 # The build preset that makes the source archive, which one target's workflow builds.
 SOURCE_ARCHIVE = "source_archive"
+# The toolchain file of the cross-built Linux targets, which takes their GNU triplet.
+MULTIARCH_TOOLCHAIN = "cmake/linux-multiarch.cmake"
 
 
 class TargetsError(Exception):
@@ -104,10 +106,31 @@ def source_target():
     return found[0]
 
 
+def toolchain_file(name):
+    """The toolchain file of the configure preset NAME, as it inherits it."""
+    preset = by_name("configurePresets")[name]
+    if "toolchainFile" in preset:
+        return preset["toolchainFile"]
+    inherited = preset.get("inherits", [])
+    for parent in [inherited] if isinstance(inherited, str) else inherited:
+        if found := toolchain_file(parent):
+            return found
+    return None
+
+
 def triplets():
-    """{target: GNU triplet} of the cross-built Linux targets, whose presets name their triplet."""
-    return {target: triplet for target in targets()
-            if (triplet := cache_variable(configure_preset(target), "TOVAR_GNU_TRIPLET"))}
+    """{target: GNU triplet} of the cross-built Linux targets: those whose presets take the
+    multiarch toolchain file, which must name their triplet."""
+    found = {}
+    for target in targets():
+        preset = configure_preset(target)
+        if (toolchain_file(preset) or "").endswith("/" + MULTIARCH_TOOLCHAIN):
+            triplet = cache_variable(preset, "TOVAR_GNU_TRIPLET")
+            if not triplet:
+                raise TargetsError(f"{target} is cross-built with {MULTIARCH_TOOLCHAIN}, and its "
+                                   "preset names no TOVAR_GNU_TRIPLET")
+            found[target] = triplet
+    return found
 
 
 def command_output(*command):

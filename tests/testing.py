@@ -70,6 +70,13 @@ def make_key(gnupg, name):
     return re.search(r"^fpr:+([0-9A-F]+):", listed, re.MULTILINE).group(1)
 
 
+def key_fingerprints(path):
+    """The fingerprints of the primary keys in the OpenPGP key file PATH, armored or not, in its
+    order."""
+    shown = output("gpg", "--batch", "--with-colons", "--show-keys", path)
+    return re.findall(r"^pub:.*\n(?:.*\n)*?fpr:+([0-9A-F]+):", shown, re.MULTILINE)
+
+
 def folder_files(folder):
     """{path below FOLDER: bytes} of every file below FOLDER."""
     found = {}

@@ -36,7 +36,7 @@ import targets
 import testing
 from testing import output
 from dialogue import expected
-from testing import fields, folder_files, make_key
+from testing import fields, folder_files, key_fingerprints, make_key
 
 OPTIONS = None  # the command line, as PARSER reads it
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "apt-repository.sh")
@@ -215,12 +215,8 @@ class Repository(unittest.TestCase):
         self.assertEqual(sources, {"Types": "deb", "URIs": ADDRESS, "Suites": "stable",
                                    "Components": "main", "Signed-By": KEYRING})
         # Exactly the keys of the file of keys.
-        shown = output("gpg", "--batch", "--with-colons", "--show-keys", unpacked + KEYRING)
-        listed = output("gpg", "--batch", "--with-colons", "--show-keys",
-                        self.second.rstrip(os.sep) + ".KEYS")
-        primary = r"^pub:.*\n(?:.*\n)*?fpr:+([0-9A-F]+):"
-        self.assertEqual(re.findall(primary, shown, re.MULTILINE), [self.key])
-        self.assertEqual(re.findall(primary, listed, re.MULTILINE), [self.key])
+        self.assertEqual(key_fingerprints(unpacked + KEYRING), [self.key])
+        self.assertEqual(key_fingerprints(self.second.rstrip(os.sep) + ".KEYS"), [self.key])
         self.assertIn(SOURCES, output("dpkg-deb", "--info", package, "conffiles"))
         done = subprocess.run(["lintian", "--fail-on", "error,warning", package],
                               capture_output=True, text=True, check=False)

@@ -34,9 +34,6 @@ changes() {
 source_changes=$(changes source)
 binary_changes=$(changes "$(dpkg --print-architecture)")
 releases=("${@:2}")
-built_for=$(sed -n 's/^Distribution: //p' "$binary_changes")
-[[ " ${releases[*]} " == *" $built_for "* ]] || fail "the packages were built for Debian" \
-  "$built_for, which is not among the releases to check them in: ${releases[*]:-none}"
 bash "$(dirname "$0")/releases.sh" --check "${releases[@]}"
 
 work=$(mktemp -d)

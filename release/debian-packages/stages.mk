@@ -12,8 +12,8 @@ newest.releases := distro-info-data
 # The Debian release they are built for, as their changelog names it, and those they are checked
 # in: that one and each later one that Debian has released. Read when a stage needs them, since
 # the table of releases is among the packages installed after the driver has listed them.
-debian_release = $(call query,dpkg-parsechangelog --file debian/changelog --show-field Distribution)
-debian_releases = $(call query,bash release/debian-packages/releases.sh)
+debian_release = $(call required,dpkg-parsechangelog --file debian/changelog --show-field Distribution)
+debian_releases = $(call required,bash release/debian-packages/releases.sh)
 
 release: $(stamps)/sbuild-root $(stamps)/debian-test $(stamps)/debian-check
 dist_stages += $(stamps)/debian
