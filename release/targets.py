@@ -118,18 +118,36 @@ def toolchain_file(name):
     return None
 
 
+def placed_toolchain_file(target):
+    """The toolchain file of TARGET's configure preset, as a path in the source tree, or None
+    where it has none: the file that CMake takes, however the preset spells it. ${sourceDir}
+    names the source tree, and a relative path stands below it, as CMake finds it where the build
+    folder lacks it; a file that is not there, or any other macro, cannot be placed here."""
+    spelled = toolchain_file(configure_preset(target))
+    if spelled is None:
+        return None
+    path = spelled.replace("${sourceDir}", ROOT)
+    if "$" in path or not os.path.isfile(os.path.join(ROOT, path)):
+        raise TargetsError(f"{target}'s toolchain file {spelled} cannot be placed: name a file "
+                           "of the source tree, as ${sourceDir}/PATH or PATH")
+    return os.path.realpath(os.path.join(ROOT, path))
+
+
 def triplets():
     """{target: GNU triplet} of the cross-built Linux targets: those whose presets take the
-    multiarch toolchain file, which must name their triplet."""
+    multiarch toolchain file, which must name their triplet, as no other's may."""
     found = {}
+    multiarch = os.path.realpath(os.path.join(ROOT, MULTIARCH_TOOLCHAIN))
     for target in targets():
-        preset = configure_preset(target)
-        if (toolchain_file(preset) or "").endswith("/" + MULTIARCH_TOOLCHAIN):
-            triplet = cache_variable(preset, "TOVAR_GNU_TRIPLET")
+        triplet = cache_variable(configure_preset(target), "TOVAR_GNU_TRIPLET")
+        if placed_toolchain_file(target) == multiarch:
             if not triplet:
                 raise TargetsError(f"{target} is cross-built with {MULTIARCH_TOOLCHAIN}, and its "
                                    "preset names no TOVAR_GNU_TRIPLET")
             found[target] = triplet
+        elif triplet:
+            raise TargetsError(f"{target}'s preset names TOVAR_GNU_TRIPLET {triplet}, which only "
+                               f"{MULTIARCH_TOOLCHAIN} takes, and it is not built with that file")
     return found
 
 
