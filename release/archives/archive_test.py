@@ -197,8 +197,9 @@ class Archive(testing.Dialogue):
                     self.assertEqual(text.count(b"\r"), 0, "a CR in the text")
 
     def test_the_readme_and_the_manual_point_only_to_what_the_archive_holds(self):
-        # Files are named as "name.extension" or "folder/name"; the release's other archives,
-        # published beside this one, as tovar-VERSION-something.
+        # Files are named as "name.extension" or "folder/name"; the release's other files,
+        # published beside this one, as tovar-VERSION-something, or as the signature of their
+        # checksums, SHA256SUMS.asc, which the README tells how to check.
         if not OPTIONS.windows:
             self.skipTest("a Linux archive's README and manual page are those installed")
         unpacked = files_under(os.path.join(self.folder, top_folder()))
@@ -212,7 +213,7 @@ class Archive(testing.Dialogue):
                 names = re.findall(r"[\w.-]*\w/[\w./-]*\w|[\w-]+(?:\.[\w-]+)*\.[A-Za-z]\w*",
                                    text)
                 pointed = {name for name in names
-                           if not re.fullmatch(rf"tovar-{version}-[\w.-]+", name)}
+                           if not re.fullmatch(rf"tovar-{version}-[\w.-]+|SHA256SUMS\.asc", name)}
                 self.assertTrue(pointed, "it names no file")
                 self.assertLessEqual(pointed, held)
 
