@@ -1,7 +1,8 @@
 """How every test script starts: its PARSER, from parser(), reads its command line, and main()
-puts what it read in the script's OPTIONS and runs its tests, failing when none ran, since a check
-that found nothing to check has checked nothing. Also the helpers that test scripts of more than
-one folder use, the program's and the release channels' alike: a test script imports no other."""
+puts what it read in the script's OPTIONS and runs its tests, failing when none ran or every one
+was skipped, since a check that found nothing to check has checked nothing. Also the helpers that
+test scripts of more than one folder use, the program's and the release channels' alike: a test
+script imports no other."""
 
 import argparse
 import os
@@ -164,8 +165,8 @@ def parser(doc):
 def main(script_parser, prepare=None):
     """Reads the command line with SCRIPT_PARSER into the started script's OPTIONS, hands them to
     PREPARE when given, then runs the script's tests, only those matching one of OPTIONS.patterns
-    (-k) when the script takes any, and exits with status 0 when they all passed and there was at
-    least one."""
+    (-k) when the script takes any, and exits with status 0 when they all passed and at least one
+    ran rather than being skipped."""
     script = sys.modules["__main__"]
     script.OPTIONS = script_parser.parse_args()
     if prepare:
@@ -175,4 +176,8 @@ def main(script_parser, prepare=None):
     program = unittest.main(module="__main__", argv=sys.argv[:1] + selection, exit=False,
                             verbosity=2)
     result = program.result
-    sys.exit(0 if result.wasSuccessful() and result.testsRun else 1)
+    ran = result.testsRun - len(result.skipped)
+    if result.wasSuccessful() and not ran:
+        print(f"{script.__file__}: no test ran, of {result.testsRun} found: nothing was checked",
+              file=sys.stderr)
+    sys.exit(0 if result.wasSuccessful() and ran else 1)
