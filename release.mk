@@ -7,6 +7,8 @@
 #   make -f release.mk publish SITE=FOLDER ADDRESS=URL KEYS=FINGERPRINT[,FINGERPRINT]
 #                                              once it has passed, its files laid out and signed
 #                                              in the published tree SITE, served at ADDRESS
+#   make -f release.mk publish-keys SITE=FOLDER ADDRESS=URL KEYS=FINGERPRINT[,FINGERPRINT]
+#                                              a changed KEYS published between releases
 #   make -f release.mk -j3 -O check release    the development checks beside it, as CI runs it
 #   make -f release.mk packages                the Debian packages that the stages need
 #   make -f release.mk foreign-architectures   the Debian architectures that dpkg must add first
@@ -14,8 +16,10 @@
 #   make -f release.mk newest-packages         those, and the others that the stages want at
 #                                              the newest version apt offers
 #
-# A stage that has passed leaves a stamp in build-release/, so that it is not run again; the
-# goal clean removes them and dist/, for a release from scratch.
+# A stage that has passed leaves a stamp in build-release/, so that it is not run again, and the
+# release, once all have, its record (release/publishing/record.sh). The stamps are of the commit
+# they were made at: at another, make refuses to run a stage until the goal clean has removed
+# them and dist/, for a release from scratch.
 SHELL := bash
 .SHELLFLAGS := -euo pipefail -c
 .DEFAULT_GOAL := release
@@ -62,7 +66,8 @@ tools.program := cmake g++ make libgtest-dev googletest python3 man-db git dpkg-
 tools.check := $(tools.program) valgrind time clang-format clang-tidy shellcheck pyflakes3
 tools.bench := $(tools.program) valgrind time
 
-.PHONY: release check publish packages foreign-architectures linked-packages newest-packages clean
+.PHONY: release check publish publish-keys packages foreign-architectures linked-packages \
+  newest-packages clean
 release:
 check: $(addprefix $(stamps)/,lint format tests dev asan clang-tidy memcheck without-gtest)
 
@@ -78,8 +83,23 @@ newest-packages:
 clean:
 	rm -rf $(dist) $(stamps)
 
+# The stamps name the commit they are of; stamps of another commit, or of none named, count as
+# nothing passed, and make refuses to run a stage beside them. The goals that run no stage are
+# left alone: publishing checks the release's record itself.
+commit = $(call required,git rev-parse HEAD)
 $(stamps):
 	mkdir -p $@
+	echo $(commit) >$@/commit
+stage_goals := $(filter-out clean packages foreign-architectures linked-packages newest-packages \
+  publish publish-keys,$(or $(MAKECMDGOALS),$(.DEFAULT_GOAL)))
+stamped := $(if $(wildcard $(stamps)/commit),commit $(file <$(stamps)/commit),$(if $(wildcard \
+  $(stamps)/*),an unknown commit))
+ifneq ($(and $(stage_goals),$(stamped)),)
+ifneq ($(stamped),commit $(commit))
+$(error $(stamps)/ holds stages made at $(stamped), and the checkout is at commit $(commit): \
+  make -f release.mk clean, then make the release again)
+endif
+endif
 
 # The release channels' stages. The Debian packages' come first, so that their build root, which is
 # mostly downloads, starts first.
@@ -89,31 +109,15 @@ include release/apt-repository/stages.mk
 include release/windows-installers/stages.mk
 include release/reproducibility/stages.mk
 
-# SHA256SUMS, of every file the stages put in dist/, once they all have; each channel names its
-# stages that do (dist_stages).
-release: $(stamps)/sums
-$(stamps)/sums: $(dist_stages) | $(stamps)
-	$(start)
-	bash release/write-sha256.sh --sums $(dist)
-	$(finish)
+# The publishing step's folder comes last: SHA256SUMS waits for every stage that puts files in
+# dist/ (dist_stages), and the publishing step's goal for every channel's part of it.
+include release/publishing/stages.mk
 
-# The publishing step (docs/RELEASING.md), after the release has passed, which it does not run
-# again: the release's files, checked against SHA256SUMS and signed, in SITE/VERSION/, and the
-# project's public keys as SITE/KEYS. Each channel adds its own part to the goal, after this one,
-# which leaves the version in $(published_version) for them.
-published_version := $(stamps)/published-version
-publish: publish-files
-publish-files:
-	mkdir -p $(stamps)
-	bash release/publish.sh "$(SITE)" "$(ADDRESS)" "$(KEYS)" KEYS $(dist) >$(published_version)
-.PHONY: publish-files
-# The publishing step tried with throwaway keys on the release as made.
-tools.publish := gnupg gpgv git make python3-yaml dpkg-dev
-release: $(stamps)/publish-test
-$(stamps)/publish-test: $(stamps)/sums
-	$(start)
-	python3 release/publish_test.py $(dist) .
-	$(finish)
+# The record that the release passed, which publishing requires: written once every stage of the
+# release has passed, each channel having named its own (release_stages).
+release: $(stamps)/release
+$(stamps)/release: $(release_stages)
+	bash release/publishing/record.sh write $(stamps) $(dist)
 
 # The development checks. The README's test command, tests, uses the build folder of the target
 # that makes the source archive, so that target's release workflow waits for it; memcheck and

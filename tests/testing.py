@@ -7,6 +7,7 @@ script imports no other."""
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -71,11 +72,35 @@ def make_key(gnupg, name):
     return re.search(r"^fpr:+([0-9A-F]+):", listed, re.MULTILINE).group(1)
 
 
+# The one reader of a file of public keys, the publishing step's.
+KEYS_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "release",
+                           "publishing", "keys.sh")
+
+
 def key_fingerprints(path):
     """The fingerprints of the primary keys in the OpenPGP key file PATH, armored or not, in its
     order."""
-    shown = output("gpg", "--batch", "--with-colons", "--show-keys", path)
-    return re.findall(r"^pub:.*\n(?:.*\n)*?fpr:+([0-9A-F]+):", shown, re.MULTILINE)
+    return output("bash", KEYS_READER, path, "fingerprints").split()
+
+
+def deb_of_version(deb, version, folder):
+    """The Debian package DEB built again with VERSION in its control file, into FOLDER, named as
+    Debian names it: its path. Its contents are DEB's: for tests where only a version matters."""
+    unpacked = tempfile.mkdtemp()
+    try:
+        output("dpkg-deb", "--raw-extract", deb, os.path.join(unpacked, "tree"))
+        control = os.path.join(unpacked, "tree", "DEBIAN", "control")
+        with open(control, encoding="utf-8") as file:
+            text = file.read()
+        with open(control, "w", encoding="utf-8") as file:
+            file.write(re.sub(r"^Version: \S+$", f"Version: {version}", text, flags=re.MULTILINE))
+        fields_of = lambda name: output("dpkg-deb", "--field", deb, name).strip()
+        path = os.path.join(folder, f"{fields_of('Package')}_{version}_"
+                                    f"{fields_of('Architecture')}.deb")
+        output("dpkg-deb", "--root-owner-group", "--build", os.path.join(unpacked, "tree"), path)
+        return path
+    finally:
+        shutil.rmtree(unpacked)
 
 
 def folder_files(folder):

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Adds the Debian binary packages in the release folder DIST to tovar's apt repository in the
-# folder REPOSITORY (empty the first time, afterwards the repository as published by the last
-# release), to be served at ADDRESS, and signs it with KEYS, the fingerprints of secret keys in
-# the caller's GnuPG keyring (GNUPGHOME), which never enter the project, separated by commas: one
-# key, or the old and the new one while moving to a new key (README.md beside this file). Each
-# must be in KEYS_FILE, the project's file of public keys (KEYS), or nothing is signed. The
-# repository:
+# Adds the Debian binary packages of the release folder DIST, those that DIST/SHA256SUMS lists, to
+# tovar's apt repository in the folder REPOSITORY (empty the first time, afterwards the repository
+# as published by the last release), to be served at ADDRESS, and signs it with KEYS, the
+# fingerprints of secret keys in the caller's GnuPG keyring (GNUPGHOME), which never enter the
+# project, separated by commas: one key, or the old and the new one while moving to a new key
+# (README.md beside this file). Each must be in KEYS_FILE, the project's file of public keys
+# (KEYS), or nothing is signed. Without DIST, it makes the keyring package of KEYS_FILE anew and
+# signs the repository again, as when a key has changed between releases. The repository:
 #  - pool/main/LETTER/SOURCE/ keeps every package ever published; a file of the same name that is
-#    already there must have the same bytes;
+#    already there must have the same bytes. DIST must list no .deb that it lacks, and hold a
+#    tovar package of one version for each Debian architecture that the targets build; every
+#    package that the repository's indexes list must be in the pool, so that a repository fetched
+#    in part is not indexed anew without them;
 #  - the keyring package tovar-archive-keyring, built here from the templates beside this script
 #    with every key of KEYS_FILE, in the pool and as tovar-archive-keyring.deb at the top; its version is
 #    the time of the newest signature on the keys, so that a new or extended key makes a new
@@ -15,22 +19,22 @@
 #  - dists/stable/: one suite, component main, for the architectures of the packages in the pool,
 #    indexed by apt-ftparchive, the indexes also under by-hash/; its Release lists SHA-256 sums
 #    alone and is dated by the newest package in the pool, and InRelease and Release.gpg sign it
-#    with each key, with a SHA-512 digest.
+#    with each key, with a SHA-512 digest, and each signature is verified as apt verifies it.
 # Run twice on the same inputs, it writes the same bytes in every file but the signatures.
 #
-#   bash release/apt-repository/apt-repository.sh REPOSITORY ADDRESS KEYS KEYS_FILE DIST
+#   bash release/apt-repository/apt-repository.sh REPOSITORY ADDRESS KEYS KEYS_FILE [DIST]
 set -euo pipefail
 fail() {
   printf 'apt-repository.sh: %s\n' "$*" >&2
   exit 1
 }
-(($# == 5)) || fail "usage: apt-repository.sh REPOSITORY ADDRESS KEYS KEYS_FILE DIST"
+(($# == 4 || $# == 5)) || fail "usage: apt-repository.sh REPOSITORY ADDRESS KEYS KEYS_FILE [DIST]"
 mkdir -p "$1"
 repository=$(cd "$1" && pwd)
 address=$2
 IFS=, read -ra keys <<<"$3"
 keys_file=$(realpath "$4")
-dist=$(cd "$5" && pwd -P)
+dist=${5:+$(cd "$5" && pwd -P)}
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 # The repository's one suite and component, and where its keyring package installs the key.
@@ -40,8 +44,23 @@ keyring_path=/usr/share/keyrings/tovar-archive-keyring.gpg
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The signers: each a key of KEYS_FILE, so that whoever trusts that file trusts the signature.
-signers=$(bash "$here/../signing-keys.sh" "$keys_file" "${keys[@]}")
+keys_reader=$here/../publishing/keys.sh
+signers=$(bash "$keys_reader" "$keys_file" signers "${keys[@]}")
 read -ra signers <<<"$signers"
+
+# Every package that the indexes as published list must be in the pool, with its checksum.
+while read -r index; do
+  awk '/^Filename: / { name = $2 } /^SHA256: / { sum = $2 }
+    /^$/ && name { print sum "  " name; name = "" } END { if (name) print sum "  " name }' \
+    "$index"
+done < <(find "$repository/dists" -path '*/binary-*/Packages' 2>/dev/null) >"$work/listed"
+if [[ -s $work/listed ]]; then
+  (cd "$repository" && sha256sum --check --strict --quiet "$work/listed") >"$work/pool.log" 2>&1 || {
+    cat "$work/pool.log" >&2
+    fail "the pool of $repository lacks packages that its indexes list, or holds them with" \
+      "other bytes: fetch the whole repository as published before adding to it"
+  }
+fi
 
 # publish DEB: copies the package DEB into the pool, where a file of its name must not differ.
 publish() {
@@ -62,21 +81,42 @@ publish() {
   fi
 }
 
-mapfile -t packages < <(find "$dist" -maxdepth 1 -name '*.deb' | LC_ALL=C sort)
-((${#packages[@]})) || fail "$dist holds no .deb: build the Debian packages first"
-for package in "${packages[@]}"; do
-  publish "$package"
-done
+if [[ -n $dist ]]; then
+  # The release's packages are those that its SHA256SUMS lists, which must match them.
+  [[ -f $dist/SHA256SUMS ]] || fail "$dist has no SHA256SUMS: make the release first"
+  (cd "$dist" && sha256sum --check --strict --quiet SHA256SUMS) ||
+    fail "$dist does not match its SHA256SUMS: make the release again"
+  mapfile -t packages < <(awk '$2 ~ /\.deb$/ { print $2 }' "$dist/SHA256SUMS" | LC_ALL=C sort)
+  for path in "$dist"/*.deb; do
+    [[ ! -e $path ]] || printf '%s\n' "${packages[@]}" | grep -qxF "$(basename "$path")" ||
+      fail "$path is not listed in $dist/SHA256SUMS, so the release did not make it: remove it"
+  done
+  ((${#packages[@]})) || fail "$dist/SHA256SUMS lists no .deb: build the Debian packages first"
+  # A tovar package of one version for each architecture that the targets build.
+  mapfile -t tovar < <(printf '%s\n' "${packages[@]}" | grep '^tovar_' || true)
+  versions=$(printf '%s\n' "${tovar[@]}" | cut -d _ -f 2 | sort -u)
+  [[ $(wc -l <<<"$versions") == 1 ]] || fail "$dist lists tovar packages of more than one" \
+    "version: ${versions//$'\n'/, }"
+  # Of the release's version, where the release's source archive is listed beside them.
+  source=$(awk '$2 ~ /^tovar-.*-source\.tar\.gz$/ { print $2 }' "$dist/SHA256SUMS")
+  source=${source#tovar-}
+  [[ -z $source || ${versions%-*} == "${source%-source.tar.gz}" ]] || fail "$dist lists tovar" \
+    "packages of version $versions, not of its source archive's, ${source%-source.tar.gz}"
+  mapfile -t tovar_architectures < <(printf '%s\n' "${tovar[@]%.deb}" | cut -d _ -f 3)
+  python3 "$here/../targets.py" check-architectures "the tovar packages of $dist" \
+    "${tovar_architectures[@]}"
+  for package in "${packages[@]}"; do
+    publish "$dist/$package"
+  done
+fi
 
 # The keyring package: the keys of KEYS_FILE as apt reads them, and the sources entry that names
 # it.
-GNUPGHOME=$work/gnupg bash -c 'mkdir -m 700 "$GNUPGHOME" && gpg --batch --quiet --import "$1" &&
-  gpg --batch --export --export-options export-minimal' - "$keys_file" >"$work/keyring.gpg"
+bash "$keys_reader" "$keys_file" keyring "$work/keyring.gpg"
 newest=$(gpg --batch --list-packets "$work/keyring.gpg" |
   sed -n 's/.*\bcreated \([0-9]\+\).*/\1/p' | sort -n | tail -1)
 [[ -n $newest ]] || fail "$keys_file holds no key"
-mapfile -t fingerprints < <(gpg --batch --with-colons --show-keys "$work/keyring.gpg" |
-  awk -F: '$1 == "pub" { primary = 1 } $1 == "fpr" && primary { print $10; primary = 0 }')
+mapfile -t fingerprints < <(bash "$keys_reader" "$keys_file" fingerprints)
 version=$(TZ=UTC date -d "@$newest" +%Y.%m.%d.%H%M%S)
 maintainer=$(sed -n 's/^Maintainer: //p' "$source_dir/debian/control")
 tree=$work/keyring
@@ -157,6 +197,8 @@ gpg --batch --yes "${signers[@]}" --digest-algo SHA512 --clearsign \
   --output "$suite/InRelease" "$suite/Release"
 gpg --batch --yes "${signers[@]}" --digest-algo SHA512 --armor --detach-sign \
   --output "$suite/Release.gpg" "$suite/Release"
+bash "$keys_reader" "$keys_file" verify "${keys[@]}" -- "$suite/InRelease"
+bash "$keys_reader" "$keys_file" verify "${keys[@]}" -- "$suite/Release.gpg" "$suite/Release"
 printf 'apt-repository.sh: %s holds %s, signed by %s\n' "$repository" \
   "$(find "$repository/pool" -name '*.deb' -printf '%f ' | tr ' ' '\n' | LC_ALL=C sort | xargs)" \
   "${keys[*]}"

@@ -43,6 +43,8 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "apt-repositor
 SUITE = os.path.join("dists", "stable")
 KEYRING = "/usr/share/keyrings/tovar-archive-keyring.gpg"
 SOURCES = "/etc/apt/sources.list.d/tovar.sources"
+WRITE_SHA256 = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "publishing",
+                            "write-sha256.sh")
 
 
 def run_script(gnupg, key, repository, dist, keys_file):
@@ -64,25 +66,33 @@ def publish(gnupg, key, repository, dist):
         raise AssertionError(f"apt-repository.sh failed:\n{done.stdout}{done.stderr}")
 
 
+def listed(folder):
+    """FOLDER's SHA256SUMS written, as the release writes it, which names the packages that the
+    script publishes."""
+    output("bash", WRITE_SHA256, "--sums", folder)
+
+
+def packages_of(dist, folder):
+    """FOLDER, holding DIST's Debian packages and their SHA256SUMS, as a release folder holds
+    them."""
+    os.makedirs(folder)
+    for deb in glob.glob(os.path.join(dist, "*.deb")):
+        shutil.copy(deb, folder)
+    listed(folder)
+    return folder
+
+
 def newer(dist, folder):
-    """FOLDER, holding DIST's tovar packages again with a higher version: their version."""
+    """FOLDER, holding DIST's tovar packages again with a higher version, and their SHA256SUMS:
+    their version."""
     os.makedirs(folder)
     version = None
     for deb in glob.glob(os.path.join(dist, "tovar_*.deb")):
-        unpacked = os.path.join(folder, "unpacked")
-        output("dpkg-deb", "--raw-extract", deb, unpacked)
-        control = os.path.join(unpacked, "DEBIAN", "control")
-        with open(control, encoding="utf-8") as file:
-            text = file.read()
-        version = re.search(r"^Version: (\S+)$", text, re.MULTILINE).group(1) + "+1"
-        with open(control, "w", encoding="utf-8") as file:
-            file.write(re.sub(r"^Version: \S+$", f"Version: {version}", text, flags=re.MULTILINE))
-        architecture = output("dpkg-deb", "--field", deb, "Architecture").strip()
-        output("dpkg-deb", "--root-owner-group", "--build", unpacked,
-               os.path.join(folder, f"tovar_{version}_{architecture}.deb"))
-        shutil.rmtree(unpacked)
+        version = output("dpkg-deb", "--field", deb, "Version").strip() + "+1"
+        testing.deb_of_version(deb, version, folder)
     if version is None:
         raise AssertionError(f"no tovar package in {dist}: build the Debian packages first")
+    listed(folder)
     return version
 
 
@@ -115,12 +125,13 @@ class Repository(unittest.TestCase):
         cls.other_key = make_key(cls.other_gnupg, "someone else <else@example.org>")
 
         # The first release into an empty folder, the same again elsewhere, and a newer one.
+        cls.dist = packages_of(OPTIONS.dist, os.path.join(cls.work, "dist"))
         cls.first = os.path.join(cls.work, "first")
-        publish(cls.gnupg, cls.key, cls.first, OPTIONS.dist)
+        publish(cls.gnupg, cls.key, cls.first, cls.dist)
         cls.again = os.path.join(cls.work, "again")
-        publish(cls.gnupg, cls.key, cls.again, OPTIONS.dist)
+        publish(cls.gnupg, cls.key, cls.again, cls.dist)
         [older] = {output("dpkg-deb", "--field", deb, "Version").strip()
-                   for deb in glob.glob(os.path.join(OPTIONS.dist, "tovar_*.deb"))}
+                   for deb in glob.glob(os.path.join(cls.dist, "tovar_*.deb"))}
         cls.older = older
         # The architectures that the targets build for, not those of the packages built: DIST
         # holds a package of each, and of no other.
@@ -195,10 +206,43 @@ class Repository(unittest.TestCase):
         output("gpg", "--batch", "--yes", "--armor", "--output", keys_file, "--export",
                self.other_key, env=dict(os.environ, GNUPGHOME=self.other_gnupg))
         repository = os.path.join(self.work, "unlisted-key")
-        done = run_script(self.gnupg, self.key, repository, OPTIONS.dist, keys_file)
+        done = run_script(self.gnupg, self.key, repository, self.dist, keys_file)
         self.assertNotEqual(done.returncode, 0)
         self.assertIn(f"{self.key} is not in {keys_file}", done.stderr)
         self.assertFalse(os.path.exists(os.path.join(repository, SUITE, "InRelease")))
+
+    def test_refused_with_the_repository_left_as_it_was(self):
+        def unlisted_package(dist, _):
+            # A package of the release's, copied in after SHA256SUMS was written.
+            [deb] = glob.glob(os.path.join(self.dist, f"tovar_*_{self.native}.deb"))
+            shutil.copy(deb, os.path.join(dist, "tovar-extra_1.0_all.deb"))
+
+        def package_of_one_architecture_missing(dist, _):
+            for deb in glob.glob(os.path.join(dist, f"tovar_*_{self.native}.deb")):
+                os.remove(deb)
+            listed(dist)
+
+        def pool_fetched_in_part(_, repository):
+            [deb] = glob.glob(os.path.join(repository, "pool", "*", "*", "tovar",
+                                           f"tovar_{self.older}_{self.native}.deb"))
+            os.remove(deb)
+
+        cases = [(unlisted_package, "not listed in"), (package_of_one_architecture_missing,
+                                                       f"missing {self.native}"),
+                 (pool_fetched_in_part, "lacks packages that its indexes list")]
+        for change, reason in cases:
+            with self.subTest(change.__name__):
+                dist = os.path.join(self.work, f"dist-{change.__name__}")
+                shutil.copytree(os.path.join(self.work, "newer-dist"), dist)
+                repository = os.path.join(self.work, f"repository-{change.__name__}")
+                shutil.copytree(self.first, repository)
+                change(dist, repository)
+                before = folder_files(repository)
+                done = run_script(self.gnupg, self.key, repository, dist,
+                                  self.first.rstrip(os.sep) + ".KEYS")
+                self.assertNotEqual(done.returncode, 0, done.stdout)
+                self.assertIn(reason, done.stderr)
+                self.assertEqual(folder_files(repository), before)
 
     def test_the_keyring_package(self):
         package = os.path.join(self.second, "tovar-archive-keyring.deb")

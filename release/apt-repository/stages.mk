@@ -1,10 +1,11 @@
 # The apt repository's stage (README.md beside this file), which needs the Debian packages: the
 # repository made from them with throwaway keys and tried with apt in copies of the root of each
-# Debian release they are checked in. Its part of the publishing step makes the repository in
-# SITE/apt/, signed with the release's keys, which are the releaser's.
+# Debian release they are checked in. Its part of the publishing step adds the release's packages
+# to the repository in SITE/apt/, signed with the release's keys, which are the releaser's; its
+# part of publish-keys signs it anew with a new keyring package.
 tools.apt-repository := mmdebstrap zstd uidmap apt-utils gnupg lintian python3
 
-release: $(stamps)/apt-repository
+release_stages += $(stamps)/apt-repository
 
 $(stamps)/apt-repository: $(stamps)/debian $(stamps)/later-roots
 	$(start)
@@ -16,8 +17,12 @@ $(stamps)/apt-repository: $(stamps)/debian $(stamps)/later-roots
 	      "$$(bash release/debian-packages/sbuild-root.sh "$$release")" $(dist); done
 	$(finish)
 
-publish: publish-apt-repository
+publish_parts += publish-apt-repository
 publish-apt-repository: publish-files
-	bash release/apt-repository/apt-repository.sh "$(SITE)/apt" "$(ADDRESS:%/=%)/apt/" "$(KEYS)" \
-	  KEYS $(dist)
-.PHONY: publish-apt-repository
+	bash release/apt-repository/apt-repository.sh "$(staged)/apt" "$(ADDRESS:%/=%)/apt/" \
+	  "$(KEYS)" KEYS $(dist)
+publish_keys_parts += publish-keys-apt-repository
+publish-keys-apt-repository: publish-keys-prepare
+	bash release/apt-repository/apt-repository.sh "$(staged)/apt" "$(ADDRESS:%/=%)/apt/" \
+	  "$(KEYS)" KEYS
+.PHONY: publish-apt-repository publish-keys-apt-repository

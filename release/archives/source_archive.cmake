@@ -52,5 +52,5 @@ if(NOT status EQUAL 0)
   tovar_fail("git archive could not write ${ARCHIVE}")
 endif()
 file(RENAME ${ARCHIVE}.part ${ARCHIVE})
-execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../write-sha256.sh ${ARCHIVE}
+execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../publishing/write-sha256.sh ${ARCHIVE}
                 COMMAND_ERROR_IS_FATAL ANY)

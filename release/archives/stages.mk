@@ -7,7 +7,7 @@
 tools.linux-cross := $(tools.program) qemu-user $(linux_triplets:%=g++-%) $(linked.foreign)
 tools.windows := $(tools.program) mandoc python3-pefile g++-mingw-w64-i686 g++-mingw-w64-x86-64
 
-release: $(targets:%=$(stamps)/%) $(stamps)/manual-lint
+release_stages += $(targets:%=$(stamps)/%) $(stamps)/manual-lint
 dist_stages += $(targets:%=$(stamps)/%)
 
 $(targets:%=$(stamps)/%): $(stamps)/%: | $(stamps)

@@ -123,4 +123,4 @@ published=()
 for file in "${made[@]}"; do
   published+=("$folder/$(basename "$file")")
 done
-bash "$here/../write-sha256.sh" "${published[@]}"
+bash "$here/../publishing/write-sha256.sh" "${published[@]}"

@@ -15,7 +15,7 @@ newest.releases := distro-info-data
 debian_release = $(call required,dpkg-parsechangelog --file debian/changelog --show-field Distribution)
 debian_releases = $(call required,bash release/debian-packages/releases.sh)
 
-release: $(stamps)/sbuild-root $(stamps)/debian-test $(stamps)/debian-check
+release_stages += $(stamps)/sbuild-root $(stamps)/debian-test $(stamps)/debian-check
 dist_stages += $(stamps)/debian
 
 $(stamps)/sbuild-root: | $(stamps)

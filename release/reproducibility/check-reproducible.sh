@@ -157,7 +157,7 @@ done
 for file in "$archives"/*.buildinfo "$archives"/*.changes; do
   [[ ! -f $file ]] || cp "$file" "$sums/"
 done
-bash "$source_dir/release/write-sha256.sh" --sums "$sums" >/dev/null
+bash "$source_dir/release/publishing/write-sha256.sh" --sums "$sums" >/dev/null
 again[SHA256SUMS]=$sums/SHA256SUMS
 made+=(SHA256SUMS)
 mapfile -t made < <(printf '%s\n' "${made[@]}" | LC_ALL=C sort)

@@ -2,7 +2,7 @@
 # that the stages put in dist/, SHA256SUMS too, made again elsewhere and compared.
 tools.reproducible := $(tools.program) git fakeroot diffoscope-minimal
 
-release: $(stamps)/reproducible
+release_stages += $(stamps)/reproducible
 
 $(stamps)/reproducible: $(stamps)/sums
 	$(start)

@@ -133,4 +133,4 @@ frozen=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
     "$publisher" "$template" "{$package_code}"
 )
 mv "$work/tovar.msi" "$msi"
-bash "$here/../write-sha256.sh" "$msi"
+bash "$here/../publishing/write-sha256.sh" "$msi"

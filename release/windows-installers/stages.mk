@@ -5,7 +5,7 @@
 tools.windows-installers := wixl msitools faketime unzip python3-pefile
 tools.winget := msitools python3-jsonschema python3-yaml
 
-release: $(stamps)/winget
+release_stages += $(stamps)/winget
 
 winget_check := $(stamps)/winget-check
 $(stamps)/winget: $(addprefix $(stamps)/,$(filter windows-%,$(targets)))
@@ -17,11 +17,10 @@ $(stamps)/winget: $(addprefix $(stamps)/,$(filter windows-%,$(targets)))
 	  $(dist) $(winget_check)
 	$(finish)
 
-publish: publish-winget
+publish_parts += publish-winget
 publish-winget: publish-files
-	version=$$(cat $(published_version)); \
-	  bash release/windows-installers/winget-manifests.sh "$(ADDRESS:%/=%)/$$version/" \
-	    "$(SITE)/$$version" "$(SITE)/winget"; \
-	  /usr/bin/python3 release/windows-installers/winget_test.py "$(ADDRESS:%/=%)/$$version/" \
-	    "$(SITE)/$$version" "$(SITE)/winget"
+	bash release/windows-installers/winget-manifests.sh "$(ADDRESS:%/=%)/$(release_version)/" \
+	  "$(staged)/$(release_version)" "$(staged)/winget"
+	/usr/bin/python3 release/windows-installers/winget_test.py \
+	  "$(ADDRESS:%/=%)/$(release_version)/" "$(staged)/$(release_version)" "$(staged)/winget"
 .PHONY: publish-winget

@@ -1,5 +1,6 @@
 """Checks the winget manifests that winget-manifests.sh wrote under OUTPUT for the Windows
-Installer packages in FOLDER: that each manifest validates against winget's JSON schema for its type and
+Installer packages in FOLDER, those of the packages' version (OUTPUT may hold other versions'
+beside them): that each manifest validates against winget's JSON schema for its type and
 format (winget-schemas/ beside it, Microsoft's, under the MIT licence beside them), and that their
 values are the packages' own: one installer per package, at ADDRESS followed by its name, with
 its checksum, architecture, ProductCode and UpgradeCode, the command the packages put on PATH,
@@ -35,13 +36,22 @@ class Manifests(unittest.TestCase):
         cls.packages = sorted(glob.glob(os.path.join(OPTIONS.folder, "*.msi")))
         if not cls.packages:
             raise AssertionError(f"no .msi file in {OPTIONS.folder}: nothing to check")
-        found = glob.glob(os.path.join(OPTIONS.output, "manifests", "*", "*", "*", "*", "*.yaml"))
+        versions = {properties(msi)["ProductVersion"] for msi in cls.packages}
+        if len(versions) != 1:
+            raise AssertionError(f"the packages in {OPTIONS.folder} are of versions {versions}")
+        [cls.version] = versions
+        found = glob.glob(os.path.join(OPTIONS.output, "manifests", "*", "*", "*", cls.version,
+                                       "*.yaml"))
         if not found:
-            raise AssertionError(f"no manifest under {OPTIONS.output}/manifests: nothing to check")
+            raise AssertionError(f"no manifest of version {cls.version} under "
+                                 f"{OPTIONS.output}/manifests: nothing to check")
         cls.manifests = {}
         for path in found:
             with open(path, encoding="utf-8") as file:
                 manifest = yaml.safe_load(file)
+            if manifest["ManifestType"] in cls.manifests:
+                raise AssertionError(f"two {manifest['ManifestType']} manifests of version "
+                                     f"{cls.version}: {path}")
             cls.manifests[manifest["ManifestType"]] = (path, manifest)
 
     def test_each_manifest_validates_against_winget_schema(self):

@@ -4,8 +4,8 @@
 # With --sums, writes FOLDER/SHA256SUMS instead: the checksum of every file in FOLDER, sorted by
 # name, but the .sha256 files and SHA256SUMS's own, which the release signs.
 #
-#   bash release/write-sha256.sh FILE...
-#   bash release/write-sha256.sh --sums FOLDER
+#   bash release/publishing/write-sha256.sh FILE...
+#   bash release/publishing/write-sha256.sh --sums FOLDER
 set -euo pipefail
 fail() {
   printf 'write-sha256.sh: %s\n' "$*" >&2
