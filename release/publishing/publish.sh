@@ -30,9 +30,10 @@ prepare)
   [[ -n $1 ]] || fail "no SITE: name the folder that holds the published tree, empty the first time"
   [[ -n $2 ]] || fail "no ADDRESS: name the address where SITE is served"
   [[ -n $3 ]] || fail "no KEYS: name the fingerprint of each key that signs"
-  [[ ! -L $1 ]] || fail "$1 is a link: name the folder it leads to"
-  [[ ! -e $1 || -d $1 ]] || fail "$1 is not a folder"
-  site=$1
+  # SITE as it is named, without a trailing slash or dots: its link, where it is one.
+  site=$(realpath --canonicalize-missing --no-symlinks -- "$1")
+  [[ ! -L $site ]] || fail "$1 is a link: name the folder it leads to"
+  [[ ! -e $site || -d $site ]] || fail "$1 is not a folder"
   keys_file=$(realpath "$4")
   staged=$5
   # The keys that users trust are those of the file as committed, which the source archives
@@ -105,7 +106,7 @@ files)
   ;;
 place)
   (($# == 2)) || fail "usage: publish.sh place SITE STAGED"
-  site=$1
+  site=$(realpath --canonicalize-missing --no-symlinks -- "$1")
   staged=$2
   [[ -d $staged ]] || fail "nothing prepared in $staged"
   # Two renames, so that SITE is the old tree or the new one, never a mix.
