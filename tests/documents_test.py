@@ -40,7 +40,8 @@ class Documents(unittest.TestCase):
     def test_no_document_names_a_file_of_the_current_version(self):
         found = documents()
         self.assertIn("README.md", found, "no document found to check")
-        # tovar-1.0-..., tovar_1.0-..., tovar-1.0/, but not tovar-1.0.1.
+        # tovar-VERSION-..., tovar_VERSION-..., tovar-VERSION/, tovar_VERSION.orig..., but not a
+        # longer version that begins with VERSION.
         pattern = re.compile(rf"tovar[-_]{re.escape(OPTIONS.version)}(?![\d.]*\d)")
         named = []
         for path in found:
