@@ -87,8 +87,12 @@ if [[ -n $dist ]]; then
   (cd "$dist" && sha256sum --check --strict --quiet SHA256SUMS) ||
     fail "$dist does not match its SHA256SUMS: make the release again"
   mapfile -t packages < <(awk '$2 ~ /\.deb$/ { print $2 }' "$dist/SHA256SUMS" | LC_ALL=C sort)
+  declare -A listed=()
+  for package in "${packages[@]}"; do
+    listed[$package]=1
+  done
   for path in "$dist"/*.deb; do
-    [[ ! -e $path ]] || printf '%s\n' "${packages[@]}" | grep -qxF "$(basename "$path")" ||
+    [[ ! -e $path || -n ${listed[$(basename "$path")]:-} ]] ||
       fail "$path is not listed in $dist/SHA256SUMS, so the release did not make it: remove it"
   done
   ((${#packages[@]})) || fail "$dist/SHA256SUMS lists no .deb: build the Debian packages first"

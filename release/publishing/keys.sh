@@ -41,7 +41,7 @@ if [[ -s $keys_file ]] && { grep -q -- '-----BEGIN PGP PUBLIC KEY BLOCK-----' "$
   }
 fi
 fingerprints() {
-  GNUPGHOME=$work/gnupg gpg --batch --with-colons --fingerprint --list-keys |
+  GNUPGHOME=$work/gnupg gpg --batch --quiet --with-colons --fingerprint --list-keys |
     awk -F: '$1 == "pub" { primary = 1 } $1 == "fpr" && primary { print $10; primary = 0 }'
 }
 # In the file's order: gpg lists a keyring in the order the keys were imported.
@@ -52,8 +52,9 @@ key_of() {
   local key=${1^^}
   key=${key%!}
   [[ $key =~ ^[0-9A-F]{40}$ ]] || fail "$1 is no full fingerprint of an OpenPGP key"
-  printf '%s\n' "${listed[@]}" | grep -qx "$key" || fail "$key is not in $keys_file: add its" \
-    "public key there, and commit it, before it signs"
+  # No pipe into grep -q: under pipefail, grep leaving early would fail the line-buffered printf.
+  [[ " ${listed[*]} " == *" $key "* ]] || fail "$key is not in $keys_file, which holds" \
+    "${listed[*]:-no key}: add its public key there, and commit it, before it signs"
   echo "$key"
 }
 
@@ -104,7 +105,7 @@ verify)
     while read -r status id _; do
       [[ $status == NO_PUBKEY ]] || continue
       owner=$(gpg --batch --with-colons --list-keys "$id" 2>/dev/null |
-        awk -F: '$1 == "fpr" { print $10; exit }') || owner=""
+        awk -F: '$1 == "fpr" && !found { print $10; found = 1 }') || owner=""
       if [[ -n $owner ]]; then
         fail "$signature is signed by the subkey $id of the key $owner, which $keys_file lacks, so" \
           "neither apt nor gpgv would trust it: export the key into $keys_file again (gpg --armor" \
