@@ -9,9 +9,9 @@
 # signs the repository again, as when a key has changed between releases. The repository:
 #  - pool/main/LETTER/SOURCE/ keeps every package ever published; a file of the same name that is
 #    already there must have the same bytes. DIST must list no .deb that it lacks, and hold a
-#    tovar package of one version for each Debian architecture that the targets build; every
-#    package that the repository's indexes list must be in the pool, so that a repository fetched
-#    in part is not indexed anew without them;
+#    tovar package of one version, the upstream VERSION where it is given, for each Debian
+#    architecture that the targets build; every package that the repository's indexes list
+#    must be in the pool, so that a repository fetched in part is not indexed anew without them;
 #  - the keyring package tovar-archive-keyring, built here from the templates beside this script
 #    with every key of KEYS_FILE, in the pool and as tovar-archive-keyring.deb at the top; its version is
 #    the time of the newest signature on the keys, so that a new or extended key makes a new
@@ -22,19 +22,21 @@
 #    with each key, with a SHA-512 digest, and each signature is verified as apt verifies it.
 # Run twice on the same inputs, it writes the same bytes in every file but the signatures.
 #
-#   bash release/apt-repository/apt-repository.sh REPOSITORY ADDRESS KEYS KEYS_FILE [DIST]
+#   bash release/apt-repository/apt-repository.sh REPOSITORY ADDRESS KEYS KEYS_FILE [DIST [VERSION]]
 set -euo pipefail
 fail() {
   printf 'apt-repository.sh: %s\n' "$*" >&2
   exit 1
 }
-(($# == 4 || $# == 5)) || fail "usage: apt-repository.sh REPOSITORY ADDRESS KEYS KEYS_FILE [DIST]"
+(($# >= 4 && $# <= 6)) ||
+  fail "usage: apt-repository.sh REPOSITORY ADDRESS KEYS KEYS_FILE [DIST [VERSION]]"
 mkdir -p "$1"
 repository=$(cd "$1" && pwd)
 address=$2
 IFS=, read -ra keys <<<"$3"
 keys_file=$(realpath "$4")
 dist=${5:+$(cd "$5" && pwd -P)}
+version=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 # The repository's one suite and component, and where its keyring package installs the key.
@@ -55,7 +57,8 @@ while read -r index; do
     "$index"
 done < <(find "$repository/dists" -path '*/binary-*/Packages' 2>/dev/null) >"$work/listed"
 if [[ -s $work/listed ]]; then
-  (cd "$repository" && sha256sum --check --strict --quiet "$work/listed") >"$work/pool.log" 2>&1 || {
+  (cd "$repository" && sha256sum --check --strict --quiet "$work/listed") >"$work/pool.log" \
+    2>&1 || {
     cat "$work/pool.log" >&2
     fail "the pool of $repository lacks packages that its indexes list, or holds them with" \
       "other bytes: fetch the whole repository as published before adding to it"
@@ -101,11 +104,8 @@ if [[ -n $dist ]]; then
   versions=$(printf '%s\n' "${tovar[@]}" | cut -d _ -f 2 | sort -u)
   [[ $(wc -l <<<"$versions") == 1 ]] || fail "$dist lists tovar packages of more than one" \
     "version: ${versions//$'\n'/, }"
-  # Of the release's version, where the release's source archive is listed beside them.
-  source=$(awk '$2 ~ /^tovar-.*-source\.tar\.gz$/ { print $2 }' "$dist/SHA256SUMS")
-  source=${source#tovar-}
-  [[ -z $source || ${versions%-*} == "${source%-source.tar.gz}" ]] || fail "$dist lists tovar" \
-    "packages of version $versions, not of its source archive's, ${source%-source.tar.gz}"
+  [[ -z $version || ${versions%-*} == "$version" ]] || fail "$dist lists tovar packages of" \
+    "version $versions, not of the release's, $version"
   mapfile -t tovar_architectures < <(printf '%s\n' "${tovar[@]%.deb}" | cut -d _ -f 3)
   python3 "$here/../targets.py" check-architectures "the tovar packages of $dist" \
     "${tovar_architectures[@]}"

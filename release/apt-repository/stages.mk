@@ -20,7 +20,7 @@ $(stamps)/apt-repository: $(stamps)/debian $(stamps)/later-roots
 publish_parts += publish-apt-repository
 publish-apt-repository: publish-files
 	bash release/apt-repository/apt-repository.sh "$(staged)/apt" "$(ADDRESS:%/=%)/apt/" \
-	  "$(KEYS)" KEYS $(dist)
+	  "$(KEYS)" KEYS $(dist) $(release_version)
 publish_keys_parts += publish-keys-apt-repository
 publish-keys-apt-repository: publish-keys-prepare
 	bash release/apt-repository/apt-repository.sh "$(staged)/apt" "$(ADDRESS:%/=%)/apt/" \

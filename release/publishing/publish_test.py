@@ -55,9 +55,6 @@ class Publishing(unittest.TestCase):
         cls.next_key = make_key(cls.gnupg, "tovar releases, the next key <releases@example.org>")
         cls.other_gnupg = os.path.join(cls.work, "other-gnupg")
         cls.other_key = make_key(cls.other_gnupg, "someone else <else@example.org>")
-        with open(os.path.join(OPTIONS.dist, "SHA256SUMS"), encoding="utf-8") as file:
-            [cls.version] = [line.split()[1].split("-")[1] for line in file
-                             if line.rstrip().endswith("-source.tar.gz")]
 
         # A clone whose KEYS holds both throwaway keys, committed, as a releaser commits a key,
         # with the release under test as its dist/, its record, and its tag.
@@ -72,7 +69,7 @@ class Publishing(unittest.TestCase):
         with open(cls.keys_file, "a", encoding="utf-8") as file:
             file.write(f"\n{armored}")
         testing.git(cls.clone, "commit", "-q", "-m", "KEYS: throwaway keys", "KEYS")
-        cls.released(cls.clone, OPTIONS.dist, cls.version)
+        cls.version = cls.released(cls.clone, OPTIONS.dist)
         # The keys of KEYS as a keyring that gpgv reads, as a user makes it.
         cls.keyring = os.path.join(cls.work, "keys.gpg")
         users = os.path.join(cls.work, "user-gnupg")
@@ -91,18 +88,21 @@ class Publishing(unittest.TestCase):
         shutil.rmtree(cls.work, ignore_errors=True)
 
     @staticmethod
-    def released(clone, dist, version, tag=True):
+    def released(clone, dist, tag=True):
         """CLONE as a releaser leaves it once its release, in DIST, has passed: DIST as its
-        dist/, the release's record, and the annotated tag of VERSION on its commit (TAG), which
-        a clone of a tagged clone has already."""
+        dist/, the release's record, and the annotated tag of its version on its commit (TAG),
+        which a clone of a tagged clone has already. The version, as the record gives it."""
         link = os.path.join(clone, "dist")
         if os.path.lexists(link):
             os.remove(link)
         os.symlink(dist, link)
         subprocess.run(["bash", RECORD, "write", "build-release", "dist"], cwd=clone, check=True,
                        capture_output=True)
+        version = subprocess.run(["bash", RECORD, "version", "build-release", "dist"], cwd=clone,
+                                 check=True, capture_output=True, text=True).stdout.strip()
         if tag:
             testing.git(clone, "tag", "-a", "-m", f"tovar {version}", f"v{version}")
+        return version
 
     @classmethod
     def clone_of(cls, name):
@@ -110,7 +110,7 @@ class Publishing(unittest.TestCase):
         it, released alike."""
         clone = os.path.join(cls.work, name)
         subprocess.run(["git", "clone", "-q", "--no-hardlinks", cls.clone, clone], check=True)
-        cls.released(clone, OPTIONS.dist, cls.version, tag=False)
+        cls.released(clone, OPTIONS.dist, tag=False)
         return clone
 
     @classmethod
@@ -244,25 +244,28 @@ class Publishing(unittest.TestCase):
 
     def next_release(self, version):
         """A release of VERSION made cheaply from the one under test, in a folder of its own:
-        its source archive, its Debian packages of VERSION-1 and its Windows installers of
-        VERSION, whose contents beside their versions do not matter to publishing, with their
-        checksum files and SHA256SUMS, as the release writes them."""
+        each of its files under its name with VERSION, the Debian packages and the Windows
+        installers carrying VERSION too, their contents otherwise the same, which do not matter
+        to publishing, with their checksum files and SHA256SUMS, as the release writes them."""
         dist = os.path.join(self.work, f"dist-{version}")
         os.makedirs(dist)
-        shutil.copy(os.path.join(OPTIONS.dist, f"tovar-{self.version}-source.tar.gz"),
-                    os.path.join(dist, f"tovar-{version}-source.tar.gz"))
-        for deb in glob.glob(os.path.join(OPTIONS.dist, "tovar_*.deb")):
-            testing.deb_of_version(deb, f"{version}-1", dist)
-        for msi in glob.glob(os.path.join(OPTIONS.dist, "*.msi")):
-            copy = os.path.join(dist, os.path.basename(msi).replace(self.version, version))
-            shutil.copy(msi, copy)
-            table = output("msiinfo", "export", copy, "Property")
-            table = re.sub(r"^ProductVersion\t.*$", f"ProductVersion\t{version}", table,
-                           flags=re.MULTILINE)
-            idt = os.path.join(self.work, "Property.idt")
-            with open(idt, "w", encoding="utf-8") as file:
-                file.write(table)
-            output("msibuild", copy, "-i", idt)
+        with open(os.path.join(OPTIONS.dist, "SHA256SUMS"), encoding="utf-8") as file:
+            names = [line.split()[1] for line in file]
+        for name in names:
+            path = os.path.join(OPTIONS.dist, name)
+            copy = os.path.join(dist, name.replace(self.version, version))
+            if name.endswith(".deb"):
+                testing.deb_of_version(path, f"{version}-1", dist)
+                continue
+            shutil.copy(path, copy)
+            if name.endswith(".msi"):
+                table = output("msiinfo", "export", copy, "Property")
+                table = re.sub(r"^ProductVersion\t.*$", f"ProductVersion\t{version}", table,
+                               flags=re.MULTILINE)
+                idt = os.path.join(self.work, "Property.idt")
+                with open(idt, "w", encoding="utf-8") as file:
+                    file.write(table)
+                output("msibuild", copy, "-i", idt)
         output("bash", WRITE_SHA256, *glob.glob(os.path.join(dist, "*")))
         output("bash", WRITE_SHA256, "--sums", dist)
         return dist
@@ -279,7 +282,7 @@ class Publishing(unittest.TestCase):
         with open(changelog, "w", encoding="utf-8") as file:
             file.write(text)
         testing.git(clone, "commit", "-q", "-m", f"tovar {version}", "CHANGELOG.md")
-        self.released(clone, self.next_release(version), version)
+        self.assertEqual(self.released(clone, self.next_release(version)), version)
         site = os.path.join(self.work, "site-next")
         shutil.copytree(self.site, site)
         before = folder_files(site)
@@ -455,7 +458,7 @@ def missing_file(_, case):
 
 def unlisted_package(_, case):
     [package] = glob.glob(os.path.join(case["dist"], "tovar_*_amd64.deb"))
-    shutil.copy(package, os.path.join(case["dist"], "tovar_9.9-1_amd64.deb"))
+    shutil.copy(package, os.path.join(case["dist"], "unlisted-" + os.path.basename(package)))
 
 
 def signing_subkey_that_keys_lacks(test, case):
@@ -493,7 +496,7 @@ REFUSALS = [
     (changed_sha256sums, "dist", "is not the one the release wrote"),
     (changed_file, "dist", "does not match its SHA256SUMS"),
     (missing_file, "dist", "does not match its SHA256SUMS"),
-    (unlisted_package, "dist", "tovar_9.9-1_amd64.deb, which its SHA256SUMS does not list"),
+    (unlisted_package, "dist", "holds unlisted-tovar_"),
     (signing_subkey_that_keys_lacks, "gnupg", "is signed by the subkey"),
     (key_that_keys_lacks, None, "is not in"),
     (no_address, None, "no ADDRESS"),
