@@ -9,6 +9,8 @@
 #                                              in the published tree SITE, served at ADDRESS
 #   make -f release.mk publish-keys SITE=FOLDER ADDRESS=URL KEYS=FINGERPRINT[,FINGERPRINT]
 #                                              a changed KEYS published between releases
+#   make -f release.mk check-site SITE=FOLDER  a published tree, as fetched, checked against
+#                                              the keys that KEYS has held
 #   make -f release.mk -j3 -O check release    the development checks beside it, as CI runs it
 #   make -f release.mk packages                the Debian packages that the stages need
 #   make -f release.mk foreign-architectures   the Debian architectures that dpkg must add first
@@ -91,7 +93,7 @@ $(stamps):
 	mkdir -p $@
 	echo $(commit) >$@/commit
 stage_goals := $(filter-out clean packages foreign-architectures linked-packages newest-packages \
-  publish publish-keys,$(or $(MAKECMDGOALS),$(.DEFAULT_GOAL)))
+  publish publish-keys check-site,$(or $(MAKECMDGOALS),$(.DEFAULT_GOAL)))
 stamped := $(if $(wildcard $(stamps)/commit),commit $(file <$(stamps)/commit),$(if $(wildcard \
   $(stamps)/*),an unknown commit))
 ifneq ($(and $(stage_goals),$(stamped)),)

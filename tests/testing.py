@@ -61,12 +61,12 @@ def assert_checksum_passes(test, path):
     test.assertEqual((done.returncode, done.stdout), (0, f"{name}: OK\n"), done.stderr)
 
 
-def make_key(gnupg, name):
-    """A new throwaway Ed25519 signing key for NAME in the GnuPG home GNUPG, made when missing:
-    its fingerprint."""
+def make_key(gnupg, name, algorithm="ed25519"):
+    """A new throwaway signing key of ALGORITHM (Ed25519 unless named) for NAME in the GnuPG home
+    GNUPG, made when missing: its fingerprint."""
     os.makedirs(gnupg, mode=0o700, exist_ok=True)
     environment = dict(os.environ, GNUPGHOME=gnupg)
-    output("gpg", "--batch", "--passphrase", "", "--quick-generate-key", name, "ed25519", "sign",
+    output("gpg", "--batch", "--passphrase", "", "--quick-generate-key", name, algorithm, "sign",
            "1y", env=environment)
     listed = output("gpg", "--batch", "--with-colons", "--list-secret-keys", name, env=environment)
     return re.search(r"^fpr:+([0-9A-F]+):", listed, re.MULTILINE).group(1)
@@ -81,6 +81,24 @@ def key_fingerprints(path):
     """The fingerprints of the primary keys in the OpenPGP key file PATH, armored or not, in its
     order."""
     return output("bash", KEYS_READER, path, "fingerprints").split()
+
+
+def released(clone, dist, tag=True):
+    """CLONE, a clone of the project, as a releaser leaves it once its release, in DIST, has
+    passed: DIST as its dist/, the release's record, written by the release's own helper, and,
+    where TAG, the annotated tag of its version on its commit. The version, as the record gives
+    it."""
+    link = os.path.join(clone, "dist")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(dist, link)
+    record = os.path.join(clone, "release", "publishing", "record.sh")
+    subprocess.run(["bash", record, "write", "build-release", "dist"], cwd=clone, check=True,
+                   capture_output=True)
+    version = output("bash", record, "version", "build-release", "dist", cwd=clone).strip()
+    if tag:
+        git(clone, "tag", "-f", "-a", "-m", f"tovar {version}", f"v{version}")
+    return version
 
 
 def deb_of_version(deb, version, folder):

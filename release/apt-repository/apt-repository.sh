@@ -13,9 +13,14 @@
 #    architecture that the targets build; every package that the repository's indexes list
 #    must be in the pool, so that a repository fetched in part is not indexed anew without them;
 #  - the keyring package tovar-archive-keyring, built here from the templates beside this script
-#    with every key of KEYS_FILE, in the pool and as tovar-archive-keyring.deb at the top; its version is
-#    the time of the newest signature on the keys, so that a new or extended key makes a new
-#    version;
+#    with every key of KEYS_FILE, in the pool and as tovar-archive-keyring.deb at the top, where
+#    the one that users have is kept while it holds the same keys. A new one's version is the time
+#    of the newest signature on the keys, or the second after the published one's where that is
+#    not earlier, so that any change to the keys, a key left out too, makes a higher version, and
+#    the same keys give the same bytes. At least one key that signs must be in the published
+#    one, or apt users could not update; SIGN_ANEW=apt, in the environment, lets a move after a
+#    key was compromised through. Its sources entry names ADDRESS, which must be the one it
+#    named before, but with NEW_ADDRESS=yes;
 #  - dists/stable/: one suite, component main, for the architectures of the packages in the pool,
 #    indexed by apt-ftparchive, the indexes also under by-hash/; its Release lists SHA-256 sums
 #    alone and is dated by the newest package in the pool, and InRelease and Release.gpg sign it
@@ -115,43 +120,79 @@ if [[ -n $dist ]]; then
 fi
 
 # The keyring package: the keys of KEYS_FILE as apt reads them, and the sources entry that names
-# it.
+# it. The one that users have, at the top, is kept while it holds the same keys; a new one has a
+# higher version, so that apt upgrade brings it, whatever changed in the keys.
 bash "$keys_reader" "$keys_file" keyring "$work/keyring.gpg"
-newest=$(gpg --batch --list-packets "$work/keyring.gpg" |
-  sed -n 's/.*\bcreated \([0-9]\+\).*/\1/p' | sort -n | tail -1)
-[[ -n $newest ]] || fail "$keys_file holds no key"
 mapfile -t fingerprints < <(bash "$keys_reader" "$keys_file" fingerprints)
-version=$(TZ=UTC date -d "@$newest" +%Y.%m.%d.%H%M%S)
-maintainer=$(sed -n 's/^Maintainer: //p' "$source_dir/debian/control")
-tree=$work/keyring
-install -d -m 0755 "$tree/DEBIAN" "$tree/etc/apt/sources.list.d" "$tree$(dirname "$keyring_path")" \
-  "$tree/usr/share/doc/tovar-archive-keyring" "$tree/usr/share/lintian/overrides"
-install -m 0644 "$work/keyring.gpg" "$tree$keyring_path"
-install -m 0644 "$source_dir/debian/copyright" "$tree/usr/share/doc/tovar-archive-keyring/"
-install -m 0644 "$here/lintian-overrides" \
-  "$tree/usr/share/lintian/overrides/tovar-archive-keyring"
-# fill TEMPLATE FILE: the template beside this script filled into FILE.
-fill() {
-  local names="VERSION;ADDRESS;MAINTAINER;FINGERPRINTS;DATE;SUITE;COMPONENT;KEYRING"
-  VERSION=$version ADDRESS=$address MAINTAINER=$maintainer \
-    FINGERPRINTS=$(printf '\n    %s' "${fingerprints[@]}") DATE=$(TZ=UTC date -R -d "@$newest") \
-    SUITE=$suite_name COMPONENT=$component KEYRING=$keyring_path INSTALLED_SIZE=${size:-} \
-    cmake -D TEMPLATE="$here/$1" -D FILE="$2" -D VARIABLES="$names;INSTALLED_SIZE" \
-    -P "$source_dir/cmake/fill_template.cmake"
-}
-fill tovar.sources.in "$tree/etc/apt/sources.list.d/tovar.sources"
-fill changelog.in "$work/changelog"
-gzip -9n <"$work/changelog" >"$tree/usr/share/doc/tovar-archive-keyring/changelog.gz"
-chmod 0644 "$tree/etc/apt/sources.list.d/tovar.sources" \
-  "$tree/usr/share/doc/tovar-archive-keyring/changelog.gz"
-echo /etc/apt/sources.list.d/tovar.sources >"$tree/DEBIAN/conffiles"
-size=$(du -sk --exclude=DEBIAN "$tree" | cut -f 1)
-fill control.in "$tree/DEBIAN/control"
-chmod 0644 "$tree/DEBIAN/control" "$tree/DEBIAN/conffiles"
-keyring=$work/tovar-archive-keyring_${version}_all.deb
-SOURCE_DATE_EPOCH=$newest dpkg-deb --root-owner-group -Zxz --build "$tree" "$keyring" >/dev/null
-publish "$keyring"
-cp "$keyring" "$repository/tovar-archive-keyring.deb"
+top=$repository/tovar-archive-keyring.deb
+if [[ -e $top ]]; then
+  dpkg-deb --fsys-tarfile "$top" | tar -xO ".$keyring_path" >"$work/previous.gpg"
+  mapfile -t previous < <(bash "$keys_reader" "$work/previous.gpg" fingerprints)
+  # Users who have the keyring package update only from a repository signed by a key it holds.
+  trusted=""
+  for key in "${keys[@]}"; do
+    key=${key^^}
+    [[ " ${previous[*]} " != *" ${key%!} "* ]] || trusted=1
+  done
+  [[ -n $trusted || " ${SIGN_ANEW:-} " == *" apt "* ]] || fail "none of the keys that sign," \
+    "${keys[*]}, is in the keyring package that apt users have, which holds ${previous[*]}, so" \
+    "apt would refuse every update: sign with one of those too, or, once a key has been" \
+    "compromised, move as docs/RELEASING.md (\"A compromised key\") says, with SIGN_ANEW=apt"
+  served=$(dpkg-deb --fsys-tarfile "$top" | tar -xO ./etc/apt/sources.list.d/tovar.sources |
+    sed -n 's/^URIs: //p')
+  [[ $served == "$address" || ${NEW_ADDRESS:-} == yes ]] || fail "the repository is served at" \
+    "$served, as its keyring package says, not at $address: name that ADDRESS, or, to move" \
+    "the repository to the new address, NEW_ADDRESS=yes"
+fi
+if [[ -e $top ]] && cmp -s "$work/keyring.gpg" "$work/previous.gpg"; then
+  printf 'apt-repository.sh: the keyring package %s holds the keys of %s already\n' \
+    "$(dpkg-deb --field "$top" Version)" "$keys_file"
+else
+  # Its version is the time of the newest signature on the keys, or the second after the
+  # published one's, where that is later, as when a key has left KEYS.
+  newest=$(gpg --batch --list-packets "$work/keyring.gpg" |
+    sed -n 's/.*\bcreated \([0-9]\+\).*/\1/p' | sort -n | tail -1)
+  [[ -n $newest ]] || fail "$keys_file holds no key"
+  if [[ -e $top ]]; then
+    published=$(dpkg-deb --field "$top" Version)
+    published=$(TZ=UTC date -d "$(sed -E 's/^(....)\.(..)\.(..)\.(..)(..)(..)$/\1-\2-\3 \4:\5:\6/' \
+      <<<"$published")" +%s) || fail "$top has a version that is no time: $published"
+    ((newest > published)) || newest=$((published + 1))
+  fi
+  version=$(TZ=UTC date -d "@$newest" +%Y.%m.%d.%H%M%S)
+  maintainer=$(sed -n 's/^Maintainer: //p' "$source_dir/debian/control")
+  tree=$work/keyring
+  install -d -m 0755 "$tree/DEBIAN" "$tree/etc/apt/sources.list.d" \
+    "$tree$(dirname "$keyring_path")" "$tree/usr/share/doc/tovar-archive-keyring" \
+    "$tree/usr/share/lintian/overrides"
+  install -m 0644 "$work/keyring.gpg" "$tree$keyring_path"
+  install -m 0644 "$source_dir/debian/copyright" "$tree/usr/share/doc/tovar-archive-keyring/"
+  install -m 0644 "$here/lintian-overrides" \
+    "$tree/usr/share/lintian/overrides/tovar-archive-keyring"
+  # fill TEMPLATE FILE: the template beside this script filled into FILE.
+  fill() {
+    local names="VERSION;ADDRESS;MAINTAINER;FINGERPRINTS;DATE;SUITE;COMPONENT;KEYRING"
+    VERSION=$version ADDRESS=$address MAINTAINER=$maintainer \
+      FINGERPRINTS=$(printf '\n    %s' "${fingerprints[@]}") DATE=$(TZ=UTC date -R -d "@$newest") \
+      SUITE=$suite_name COMPONENT=$component KEYRING=$keyring_path INSTALLED_SIZE=${size:-} \
+      cmake -D TEMPLATE="$here/$1" -D FILE="$2" -D VARIABLES="$names;INSTALLED_SIZE" \
+      -P "$source_dir/cmake/fill_template.cmake"
+  }
+  fill tovar.sources.in "$tree/etc/apt/sources.list.d/tovar.sources"
+  fill changelog.in "$work/changelog"
+  gzip -9n <"$work/changelog" >"$tree/usr/share/doc/tovar-archive-keyring/changelog.gz"
+  chmod 0644 "$tree/etc/apt/sources.list.d/tovar.sources" \
+    "$tree/usr/share/doc/tovar-archive-keyring/changelog.gz"
+  echo /etc/apt/sources.list.d/tovar.sources >"$tree/DEBIAN/conffiles"
+  size=$(du -sk --exclude=DEBIAN "$tree" | cut -f 1)
+  fill control.in "$tree/DEBIAN/control"
+  chmod 0644 "$tree/DEBIAN/control" "$tree/DEBIAN/conffiles"
+  keyring=$work/tovar-archive-keyring_${version}_all.deb
+  SOURCE_DATE_EPOCH=$newest dpkg-deb --root-owner-group -Zxz --build "$tree" "$keyring" >/dev/null
+  publish "$keyring"
+  cp "$keyring" "$top"
+  chmod 0644 "$top"
+fi
 
 # The indexes, of every architecture in the pool, each also under by-hash/.
 mapfile -t architectures < <(find "$repository/pool" -name '*.deb' -exec dpkg-deb --field {} \

@@ -324,17 +324,13 @@ class Repository(unittest.TestCase):
 
     def test_a_new_key_reaches_those_who_trust_the_old_one(self):
         # A release signed by the old key and the new one, whose keyring package holds both, then
-        # one signed by the new key alone, once a new signature on it (here a new expiry) gives
-        # the keyring package without the old key a newer version. GnuPG dates signatures to the
-        # second.
+        # one signed by the new key alone, whose keyring package leaves the old key out: a newer
+        # version, with no new signature on the keys. GnuPG dates signatures to the second.
         time.sleep(1)
         new_key = make_key(self.gnupg, "tovar releases, the next key <releases@example.org>")
         both = os.path.join(self.work, "both")
         shutil.copytree(self.first, both)
         publish(self.gnupg, f"{self.key},{new_key}", both, os.path.join(self.work, "newer-dist"))
-        time.sleep(1)
-        output("gpg", "--batch", "--quick-set-expire", new_key, "2y",
-               env=dict(os.environ, GNUPGHOME=self.gnupg))
         new_alone = os.path.join(self.work, "new-alone")
         shutil.copytree(both, new_alone)
         publish(self.gnupg, new_key, new_alone, os.path.join(self.work, "newer-dist"))

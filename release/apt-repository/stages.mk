@@ -17,12 +17,18 @@ $(stamps)/apt-repository: $(stamps)/debian $(stamps)/later-roots
 	      "$$(bash release/debian-packages/sbuild-root.sh "$$release")" $(dist); done
 	$(finish)
 
+# In the published tree, it owns apt/, where each publish makes the indexes and their signatures
+# anew, and may make a new keyring package for the top.
+site_entries += apt
+site_changes += apt/dists/* apt/tovar-archive-keyring.deb
+check_site_parts += check-site-apt-repository
+check-site-apt-repository = python3 release/apt-repository/check_repository.py "$1"
 publish_parts += publish-apt-repository
 publish-apt-repository: publish-files
 	bash release/apt-repository/apt-repository.sh "$(staged)/apt" "$(ADDRESS:%/=%)/apt/" \
-	  "$(KEYS)" KEYS $(dist) $(release_version)
+	  "$(KEYS)" "$(staged)/KEYS" $(dist) $(release_version)
 publish_keys_parts += publish-keys-apt-repository
 publish-keys-apt-repository: publish-keys-prepare
 	bash release/apt-repository/apt-repository.sh "$(staged)/apt" "$(ADDRESS:%/=%)/apt/" \
-	  "$(KEYS)" KEYS
+	  "$(KEYS)" "$(staged)/KEYS"
 .PHONY: publish-apt-repository publish-keys-apt-repository

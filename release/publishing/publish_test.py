@@ -1,19 +1,23 @@
 """Checks the publishing step, `make -f release.mk publish`, end to end on the release in DIST,
 with throwaway keys made here, in clones of the checkout SOURCE_DIR whose KEYS holds them,
 committed, with the release's record written by the helper that the release uses and the tag
-that the releaser sets: that it fills a new SITE that a user can check as the README says
-(SHA256SUMS signed by each key, which gpgv verifies against the keys of KEYS and against the
-keyring package's, and which every file in the version's folder matches, and a downloaded file
-alone too; the apt repository's InRelease, signed by the same keys; a keyring package that holds
-exactly the keys of the clone's KEYS; winget manifests whose every installer is a file of SITE,
-under ADDRESS, with its checksum; KEYS at the top); that run again on the same inputs it passes
+that the releaser sets: that it fills a new SITE, an empty folder, that a user can check as the
+README says (SHA256SUMS signed by each key, which gpgv verifies against the keys of KEYS and
+against the keyring package's, and which every file in the version's folder matches, and a
+downloaded file alone too; the apt repository's InRelease, signed by the same keys; a keyring
+package that holds exactly the keys of the clone's KEYS; winget manifests whose every installer
+is a file of SITE, under ADDRESS, with its checksum; KEYS at the top), each file 0644 and each
+folder 0755 though the releaser's umask is 077; that check-site passes it, finds nothing to
+check in an empty folder and names a changed file; that run again on the same inputs it passes
 and changes no file but the signatures; that a second version, made cheaply from the first,
-joins the first in the same SITE, which keeps the first's files; that publish-keys brings a key's
-new expiry to SITE between releases; and that it refuses, leaving SITE as it was: a release
-without its record, one of another commit, changed tracked files, a missing tag, a changed
-SHA256SUMS, a changed, missing or unlisted file, a signing subkey or a key that KEYS lacks, a KEYS
-that is not committed, a missing ADDRESS, a published file with other bytes, and a failure in
-its last part; and that gpgv refuses a SHA256SUMS signed by another key.
+joins the first in the same SITE, which keeps the first's files, and an older one after it,
+which replaces nothing; that publish-keys brings a key's new expiry to SITE between releases;
+that a key moves, step by step, and a revoked one is replaced by an explicit act, every version
+verifying against SITE/KEYS after each step and an apt user who has the keyring package of the
+step before updating; and that it refuses, leaving SITE as it was, each case of REFUSALS: a
+release or a checkout that is not the one that passed, a SITE that is not as it was published,
+and a change to the keys that would strand apt users, go back or pass only gpgv; and that gpgv
+refuses a SHA256SUMS signed by another key.
 
     python3 publish_test.py DIST SOURCE_DIR"""
 
@@ -41,8 +45,6 @@ ADDRESS = "https://downloads.example.org/tovar/"
 # The files made anew at each run: the signatures.
 SIGNATURES = {"SHA256SUMS.asc", "InRelease", "Release.gpg"}
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The release's record, which the release writes once it has passed, as the clones' own.
-RECORD = os.path.join("release", "publishing", "record.sh")
 WRITE_SHA256 = os.path.join(HERE, "write-sha256.sh")
 
 
@@ -79,8 +81,11 @@ class Publishing(unittest.TestCase):
         output("gpg", "--batch", "--output", cls.keyring, "--export",
                env=dict(os.environ, GNUPGHOME=users))
 
+        # The first publish goes into an empty folder, by a releaser whose umask keeps files
+        # private.
         cls.site = os.path.join(cls.work, "site")
-        cls.publish(cls.site)
+        os.makedirs(cls.site)
+        cls.publish(cls.site, umask=0o077)
         cls.folder = os.path.join(cls.site, cls.version)
 
     @classmethod
@@ -89,20 +94,9 @@ class Publishing(unittest.TestCase):
 
     @staticmethod
     def released(clone, dist, tag=True):
-        """CLONE as a releaser leaves it once its release, in DIST, has passed: DIST as its
-        dist/, the release's record, and the annotated tag of its version on its commit (TAG),
-        which a clone of a tagged clone has already. The version, as the record gives it."""
-        link = os.path.join(clone, "dist")
-        if os.path.lexists(link):
-            os.remove(link)
-        os.symlink(dist, link)
-        subprocess.run(["bash", RECORD, "write", "build-release", "dist"], cwd=clone, check=True,
-                       capture_output=True)
-        version = subprocess.run(["bash", RECORD, "version", "build-release", "dist"], cwd=clone,
-                                 check=True, capture_output=True, text=True).stdout.strip()
-        if tag:
-            testing.git(clone, "tag", "-a", "-m", f"tovar {version}", f"v{version}")
-        return version
+        """CLONE as a releaser leaves it once its release, in DIST, has passed (testing's
+        released), with the tag where TAG: its version."""
+        return testing.released(clone, dist, tag)
 
     @classmethod
     def clone_of(cls, name):
@@ -115,18 +109,23 @@ class Publishing(unittest.TestCase):
 
     @classmethod
     def publish(cls, site, keys=None, address=ADDRESS, dist=None, check=True, clone=None,
-                goal="publish", gnupg=None):
+                goal="publish", gnupg=None, umask=None, path=None, variables=()):
         """The publishing step's GOAL run in CLONE (by default the released clone) into SITE,
         signed by KEYS (by default the first throwaway key), of the release in DIST (by default
-        the clone's dist/, the one under test), with the keys of the GnuPG home GNUPG."""
+        the clone's dist/, the one under test), with the keys of the GnuPG home GNUPG, under
+        UMASK, with PATH's folder before the others on PATH, and with make's VARIABLES."""
         command = ["make", "-s", "-f", "release.mk", goal, f"SITE={site}",
-                   f"KEYS={keys or cls.key}"]
+                   f"KEYS={keys or cls.key}", *variables]
         if dist:
             command.append(f"dist={dist}")
         if address is not None:
             command.append(f"ADDRESS={address}")
+        environment = dict(os.environ, GNUPGHOME=gnupg or cls.gnupg)
+        if path:
+            environment["PATH"] = f"{path}{os.pathsep}{environment['PATH']}"
         done = subprocess.run(command, cwd=clone or cls.clone, capture_output=True, text=True,
-                              env=dict(os.environ, GNUPGHOME=gnupg or cls.gnupg), check=False)
+                              env=environment, check=False,
+                              preexec_fn=None if umask is None else lambda: os.umask(umask))
         if check and done.returncode != 0:
             raise AssertionError(f"the publishing step failed:\n{done.stdout}{done.stderr}")
         return done
@@ -229,8 +228,39 @@ class Publishing(unittest.TestCase):
         changed = [name for name in first if first[name] != second[name]]
         self.assertEqual({os.path.basename(name) for name in changed}, SIGNATURES)
 
+    def test_every_file_is_served_whatever_the_umask(self):
+        modes = {}
+        for top, folders, names in os.walk(self.site):
+            for name in folders + names:
+                path = os.path.join(top, name)
+                modes.setdefault(oct(os.stat(path).st_mode & 0o7777), []).append(path)
+        self.assertEqual(sorted(modes), ["0o644", "0o755"], {mode: paths[:3] for mode, paths
+                                                             in modes.items()})
+
+    def test_check_site_passes_a_published_site_and_finds_nothing_in_an_empty_one(self):
+        done = self.publish(self.site, goal="check-site")
+        self.assertIn("each as published", done.stdout)
+        empty = os.path.join(self.work, "empty-site")
+        os.makedirs(empty)
+        self.assert_refused(self.publish(empty, goal="check-site", check=False),
+                            "there is nothing to check")
+
+    def test_check_site_names_a_changed_file_and_changes_nothing(self):
+        site = os.path.join(self.work, "site-checked")
+        shutil.copytree(self.site, site)
+        [archive] = glob.glob(os.path.join(site, "*", "*-linux-arm64.tar.gz"))
+        with open(archive, "ab") as file:
+            file.write(b"\0")
+        before = folder_files(site)
+        done = subprocess.run(["make", "-s", "-f", "release.mk", "check-site", f"SITE={site}"],
+                              cwd=self.clone, capture_output=True, text=True, check=False)
+        self.assert_refused(done, "is not as it was published")
+        self.assertIn(os.path.basename(archive), done.stderr)
+        self.assertEqual(folder_files(site), before)
+
     def test_both_keys_sign_while_moving_to_a_new_one(self):
         both = os.path.join(self.work, "both")
+        os.makedirs(both)
         self.publish(both, keys=f"{self.key},{self.next_key}")
         [folder] = glob.glob(os.path.join(both, "*", "SHA256SUMS.asc"))
         packets = output("gpg", "--batch", "--list-packets", folder,
@@ -270,10 +300,10 @@ class Publishing(unittest.TestCase):
         output("bash", WRITE_SHA256, "--sums", dist)
         return dist
 
-    def test_a_second_version_joins_the_first(self):
-        major, minor = self.version.split(".")[:2]
-        version = f"{major}.{int(minor) + 1}"
-        clone = self.clone_of("clone-next")
+    def released_as(self, version, name):
+        """A clone of its own, NAME, whose newest changelog section is VERSION's, with VERSION's
+        release, made cheaply, recorded and tagged."""
+        clone = self.clone_of(name)
         changelog = os.path.join(clone, "CHANGELOG.md")
         with open(changelog, encoding="utf-8") as file:
             text = file.read()
@@ -283,6 +313,12 @@ class Publishing(unittest.TestCase):
             file.write(text)
         testing.git(clone, "commit", "-q", "-m", f"tovar {version}", "CHANGELOG.md")
         self.assertEqual(self.released(clone, self.next_release(version)), version)
+        return clone
+
+    def test_a_second_version_joins_the_first(self):
+        major, minor = self.version.split(".")[:2]
+        version = f"{major}.{int(minor) + 1}"
+        clone = self.released_as(version, "clone-next")
         site = os.path.join(self.work, "site-next")
         shutil.copytree(self.site, site)
         before = folder_files(site)
@@ -314,6 +350,16 @@ class Publishing(unittest.TestCase):
         self.assertEqual(sorted(os.path.basename(path) for path in manifests),
                          sorted([self.version, version]))
 
+        # A version older than the newest, published after it, joins them and replaces
+        # nothing.
+        older = f"{self.version}.1"
+        clone = self.released_as(older, "clone-older")
+        self.publish(site, clone=clone)
+        last = folder_files(site)
+        self.assertEqual([name for name in after if name.startswith(version + os.sep)
+                          and last.get(name) != after[name]], [])
+        self.assertIn(os.path.join(older, "SHA256SUMS.asc"), last)
+
     def test_publish_keys_brings_a_new_expiry_between_releases(self):
         clone = self.clone_of("clone-keys")
         gnupg = self.gnupg_copy("gnupg-keys")
@@ -336,7 +382,7 @@ class Publishing(unittest.TestCase):
         with open(keys_file, "w", encoding="utf-8") as file:
             file.write(f"{self.project_keys}\n{armored}")
         done = self.publish(site, clone=clone, goal="publish-keys", gnupg=gnupg, check=False)
-        self.assert_refused(done, "differs from the last commit")
+        self.assert_refused(done, "tracked files differ from it")
         self.assertEqual(folder_files(site), before)
 
         testing.git(clone, "commit", "-q", "-m", "KEYS: a new expiry", "KEYS")
@@ -357,9 +403,165 @@ class Publishing(unittest.TestCase):
                 done = self.gpgv(*[os.path.join(suite, name) for name in signed],
                                  keyring=renewed)
                 self.assertEqual(done.returncode, 0, done.stderr)
+        # The first version's files as they were, but its signature: sqv, as apt 3 verifies,
+        # takes a key's signatures made before its newest self-signature for unbound, so the
+        # step signs it anew, and it verifies against the new KEYS.
         after = folder_files(site)
         self.assertEqual([name for name in before if name.startswith(self.version)
-                          and after.get(name) != before[name]], [])
+                          and after.get(name) != before[name]],
+                         [os.path.join(self.version, "SHA256SUMS.asc")])
+        sums = os.path.join(site, self.version, "SHA256SUMS")
+        done = self.gpgv(sums + ".asc", sums, keyring=renewed)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    # Keys moved and revoked, as docs/RELEASING.md lists the steps, each checked as users check.
+
+    def commit_keys(self, clone, *keys, gnupg=None, message="KEYS"):
+        """CLONE's KEYS made the project's keys and the throwaway KEYS, exported from GNUPG, and
+        committed."""
+        armored = output("gpg", "--batch", "--armor", "--export", *keys,
+                         env=dict(os.environ, GNUPGHOME=gnupg or self.gnupg))
+        with open(os.path.join(clone, "KEYS"), "w", encoding="utf-8") as file:
+            file.write(f"{self.project_keys}\n{armored}")
+        testing.git(clone, "commit", "-q", "-m", message, "KEYS")
+
+    def clone_with_keys(self, name, *keys):
+        """A clone of its own, NAME, whose release is of a commit whose KEYS holds KEYS alone."""
+        clone = self.clone_of(name)
+        self.commit_keys(clone, *keys)
+        self.released(clone, OPTIONS.dist)
+        return clone
+
+    def keyring_of(self, site, name):
+        """The keyring of SITE's keyring package, kept as NAME."""
+        unpacked = os.path.join(self.work, name)
+        output("dpkg-deb", "--extract", os.path.join(site, "apt", "tovar-archive-keyring.deb"),
+               unpacked)
+        return os.path.join(unpacked, "usr/share/keyrings/tovar-archive-keyring.gpg")
+
+    def assert_a_user_can_check(self, site):
+        """Every version of SITE verifies against SITE/KEYS as the README says, with gpg."""
+        user = tempfile.mkdtemp(dir=self.work, prefix="user-")
+        environment = dict(os.environ, GNUPGHOME=user)
+        output("gpg", "--batch", "--quiet", "--import", os.path.join(site, "KEYS"),
+               env=environment)
+        folders = [path for path in glob.glob(os.path.join(site, "*", "SHA256SUMS"))]
+        self.assertTrue(folders)
+        for sums in folders:
+            done = subprocess.run(["gpg", "--batch", "--verify", sums + ".asc", sums],
+                                  env=environment, capture_output=True, text=True, check=False)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        subprocess.run(["gpgconf", "--kill", "all"], env=environment, check=False)
+
+    def apt_update(self, site, keyring):
+        """apt-get update from SITE's apt repository, read from its folder, by a user whose
+        sources entry trusts KEYRING for it: (its exit status, what it said), once it has read
+        the repository's signed index and its packages' index."""
+        user = tempfile.mkdtemp(dir=self.work, prefix="apt-user-")
+        for folder in ("sources", "lists/partial", "cache/archives/partial"):
+            os.makedirs(os.path.join(user, folder))
+        with open(os.path.join(user, "sources", "tovar.sources"), "w", encoding="utf-8") as file:
+            file.write(f"Types: deb\nURIs: file://{site}/apt/\nSuites: stable\n"
+                       f"Components: main\nSigned-By: {keyring}\n")
+        done = subprocess.run(
+            ["apt-get", "--quiet", "--error-on=any", "--option=Dir::Etc::SourceList=/dev/null",
+             f"--option=Dir::Etc::SourceParts={user}/sources",
+             f"--option=Dir::State::Lists={user}/lists", f"--option=Dir::Cache={user}/cache",
+             "--option=APT::Architectures=amd64", "--option=APT::Sandbox::User=root",
+             "--option=Debug::NoLocking=true", "update"],
+            capture_output=True, text=True, check=False, env=dict(os.environ, LC_ALL="C"))
+        said = done.stdout + done.stderr
+        self.assertRegex(said, r"stable InRelease")
+        return done.returncode, said
+
+    def other_keyring(self):
+        """A keyring of someone else's key alone, as apt reads it."""
+        keyring = os.path.join(self.work, "other-keyring.gpg")
+        output("gpg", "--batch", "--yes", "--output", keyring, "--export", self.other_key,
+               env=dict(os.environ, GNUPGHOME=self.other_gnupg))
+        return keyring
+
+    def test_a_key_moves_without_stranding_a_release_or_an_apt_user(self):
+        first, second = self.key, self.next_key
+        clone = self.clone_with_keys("clone-move", first)
+        site = os.path.join(self.work, "site-move")
+        os.makedirs(site)
+        package = os.path.join(site, "apt", "tovar-archive-keyring.deb")
+        keyrings = []
+
+        def step(name, goal, keys, *kept):
+            """A step of the move: GOAL signed by KEYS, then the checks; KEPT names the files
+            that the step must leave as they were."""
+            with self.subTest(name):
+                before = folder_files(site)
+                self.publish(site, keys=keys, clone=clone, goal=goal)
+                after = folder_files(site)
+                for path in kept:
+                    self.assertTrue(before[path] == after[path], path)
+                self.assert_a_user_can_check(site)
+                # An apt user who has the keyring package of the step before updates.
+                kept_as = "keyring-" + name.replace(" ", "-")
+                status, said = self.apt_update(site, keyrings[-1] if keyrings
+                                               else self.keyring_of(site, kept_as))
+                self.assertEqual(status, 0, said)
+                self.assertIn("main amd64 Packages", said)
+                keyrings.append(self.keyring_of(site, kept_as))
+                self.publish(site, clone=clone, goal="check-site")
+                return output("dpkg-deb", "--field", package, "Version").strip()
+
+        versions = [step("published with A", "publish", first)]
+        # apt, as run here, refuses a repository that a key its user trusts did not sign.
+        status, said = self.apt_update(site, self.other_keyring())
+        self.assertNotEqual(status, 0, said)
+        self.commit_keys(clone, first, second, message="KEYS: B joins A")
+        versions.append(step("B added", "publish-keys", first))
+        self.assertGreater(versions[1], versions[0])
+        with self.subTest("the release, made before, published again"):
+            tag = f"v{self.version}"
+            testing.git(clone, "checkout", "-q", tag)
+            self.publish(site, keys=first, clone=clone)
+            self.assertEqual(output("dpkg-deb", "--field", package, "Version").strip(),
+                             versions[1])
+            self.assertEqual(key_fingerprints(os.path.join(site, "KEYS"))[-2:], [first, second])
+            testing.git(clone, "checkout", "-q", "-")
+        versions.append(step("signed by B", "publish-keys", second, "KEYS",
+                             "apt/tovar-archive-keyring.deb"))
+        self.assertEqual(versions[2], versions[1])
+        # No new signature on B: leaving A out is enough for a newer keyring package.
+        self.commit_keys(clone, second, message="KEYS: A leaves")
+        versions.append(step("A removed", "publish-keys", second))
+        self.assertGreater(versions[3], versions[2])
+        self.assertEqual(key_fingerprints(keyrings[-1])[-1:], [second])
+        self.assertNotIn(first, key_fingerprints(keyrings[-1]))
+
+    def test_a_revoked_key_is_replaced_only_by_an_explicit_act(self):
+        first, second = self.key, self.next_key
+        gnupg = self.gnupg_copy("gnupg-revoked")
+        clone = self.clone_with_keys("clone-revoked", first)
+        site = os.path.join(self.work, "site-revoked")
+        os.makedirs(site)
+        self.publish(site, keys=first, clone=clone, gnupg=gnupg)
+        # A is compromised: its revocation, and B, committed.
+        with open(os.path.join(gnupg, "openpgp-revocs.d", f"{first}.rev"),
+                  encoding="utf-8") as file:
+            revocation = file.read().replace(":-----BEGIN", "-----BEGIN")
+        output("gpg", "--batch", "--import", input=revocation,
+               env=dict(os.environ, GNUPGHOME=gnupg))
+        self.commit_keys(clone, first, second, gnupg=gnupg, message="KEYS: A revoked, B")
+        before = folder_files(site)
+        done = self.publish(site, clone=clone, goal="check-site", check=False)
+        self.assert_refused(done, f"SIGN_ANEW='{self.version}'")
+        done = self.publish(site, keys=second, clone=clone, goal="publish-keys", gnupg=gnupg,
+                            check=False)
+        self.assert_refused(done, "revoked")
+        self.assertEqual(folder_files(site), before)
+
+        self.publish(site, keys=second, clone=clone, goal="publish-keys", gnupg=gnupg,
+                     variables=[f"SIGN_ANEW={self.version} apt"])
+        self.assert_a_user_can_check(site)
+        status, said = self.apt_update(site, self.keyring_of(site, "keyring-revoked"))
+        self.assertEqual(status, 0, said)
+        self.publish(site, clone=clone, goal="check-site")
 
     # What it refuses, leaving SITE as it was.
 
@@ -378,25 +580,47 @@ class Publishing(unittest.TestCase):
 
     def assert_refused_leaving_site(self, change, own, reason):
         """The step run after CHANGE(self, case), with a clone, a release folder or a GnuPG
-        home of its own where OWN names one, into a copy of SITE of its own: it must say REASON,
+        home of its own where OWN names one (several joined by +), into a copy of SITE of its own: it must say REASON,
         and leave that SITE as it was."""
         name = change.__name__
         case = {"clone": self.clone, "dist": None, "gnupg": self.gnupg, "keys": None,
-                "address": ADDRESS, "site": os.path.join(self.work, f"site-{name}")}
+                "address": ADDRESS, "site": os.path.join(self.work, f"site-{name}"),
+                "goal": "publish", "path": None, "variables": []}
         shutil.copytree(self.site, case["site"])
-        if own == "clone":
+        own = own.split("+") if own else []
+        if "clone" in own:
             case["clone"] = self.clone_of(f"clone-{name}")
-        elif own == "dist":
+        if "dist" in own:
             case["dist"] = self.dist_copy(f"dist-{name}")
-        elif own == "gnupg":
+        if "gnupg" in own:
             case["gnupg"] = self.gnupg_copy(f"gnupg-{name}")
         change(self, case)
         before = folder_files(case["site"])
         done = self.publish(case["site"], keys=case["keys"], address=case["address"],
                             dist=case["dist"], check=False, clone=case["clone"],
-                            gnupg=case["gnupg"])
+                            gnupg=case["gnupg"], goal=case["goal"], path=case["path"],
+                            variables=case["variables"])
         self.assert_refused(done, reason)
         self.assertEqual(folder_files(case["site"]), before)
+
+    def test_a_key_that_expires_within_60_days_is_warned_of(self):
+        gnupg = self.gnupg_copy("gnupg-soon")
+        environment = dict(os.environ, GNUPGHOME=gnupg)
+        keys = os.path.join(self.work, "KEYS-soon")
+        for expiry, warned in (("1y", False), ("30d", True)):
+            with self.subTest(expiry):
+                output("gpg", "--batch", "--quick-set-expire", self.key, expiry,
+                       env=environment)
+                with open(keys, "w", encoding="utf-8") as file:
+                    file.write(output("gpg", "--batch", "--armor", "--export", self.key,
+                                      env=environment))
+                done = subprocess.run(["bash", testing.KEYS_READER, keys, "signers", self.key],
+                                      env=environment, capture_output=True, text=True,
+                                      check=False)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual("within 60 days" in done.stderr, warned, done.stderr)
+                if warned:
+                    self.assertIn("publish-keys", done.stderr)
 
     def test_gpgv_refuses_sha256sums_signed_by_another_key(self):
         tampered = os.path.join(self.work, "signed-by-another")
@@ -474,17 +698,126 @@ def no_address(_, case):
     case["address"] = None
 
 
+def only(pattern, case):
+    """The one file of the case's SITE that PATTERN, below it, matches."""
+    [path] = glob.glob(os.path.join(case["site"], pattern))
+    return path
+
+
+def append(path, data=b"\0"):
+    with open(path, "ab") as file:
+        file.write(data)
+
+
 def published_with_other_bytes(_, case):
-    [archive] = glob.glob(os.path.join(case["site"], "*", "*-linux-x64.tar.gz"))
-    with open(archive, "ab") as file:
-        file.write(b"\0")
+    append(only("*/*-linux-x64.tar.gz", case))
 
 
-def winget_a_file(_, case):
-    # The step's last part fails.
-    shutil.rmtree(os.path.join(case["site"], "winget"))
-    with open(os.path.join(case["site"], "winget"), "w", encoding="utf-8") as file:
-        file.write("not a folder\n")
+def checksum_file_missing_from_the_site(_, case):
+    os.remove(only("*/*-linux-x64.tar.gz.sha256", case))
+
+
+def file_beside_a_release(_, case):
+    append(os.path.join(glob.glob(os.path.join(case["site"], "[0-9]*"))[0], "notes.txt"))
+
+
+def file_beside_the_releases(_, case):
+    append(os.path.join(case["site"], "notes.txt"))
+
+
+def site_keys_of_no_commit(_, case):
+    append(os.path.join(case["site"], "KEYS"), b"\n")
+
+
+def package_dropped_in_the_pool(_, case):
+    package = only("apt/pool/main/t/tovar/tovar_*_amd64.deb", case)
+    shutil.copy(package, os.path.join(os.path.dirname(package), "tovar_9.9-1_amd64.deb"))
+
+
+def pool_package_changed_and_indexes_removed(_, case):
+    append(only("apt/pool/main/t/tovar/tovar_*_amd64.deb", case))
+    shutil.rmtree(os.path.join(case["site"], "apt", "dists"))
+
+
+def index_changed(_, case):
+    append(only("apt/dists/stable/main/binary-amd64/Packages.xz", case))
+
+
+def in_release_signed_by_another_key(test, case):
+    suite = os.path.join(case["site"], "apt", "dists", "stable")
+    output("gpg", "--batch", "--yes", "--local-user", test.other_key, "--clearsign", "--output",
+           os.path.join(suite, "InRelease"), os.path.join(suite, "Release"),
+           env=dict(os.environ, GNUPGHOME=test.other_gnupg))
+
+
+def winget_installer_of_other_bytes(_, case):
+    path = only("winget/manifests/*/*/*/*/*.installer.yaml", case)
+    with open(path, encoding="utf-8") as file:
+        text = file.read()
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(re.sub(r"InstallerSha256: \S+", "InstallerSha256: " + "AB" * 32, text, 1))
+
+
+def no_site(_, case):
+    shutil.rmtree(case["site"])
+
+
+def place_interrupted(_, case):
+    os.rename(case["site"], case["site"] + ".previous")
+
+
+def checksum_file_missing_from_dist(_, case):
+    os.remove(glob.glob(os.path.join(case["dist"], "*.deb.sha256"))[0])
+
+
+def last_part_fails(test, case):
+    # The winget part, the step's last, reads the installers with msiinfo.
+    case["path"] = os.path.join(test.work, "failing-msiinfo")
+    os.makedirs(case["path"], exist_ok=True)
+    fake = os.path.join(case["path"], "msiinfo")
+    with open(fake, "w", encoding="utf-8") as file:
+        file.write("#!/bin/sh\nexit 1\n")
+    os.chmod(fake, 0o755)
+
+
+def keys_with_changed_templates(_, case):
+    case["goal"] = "publish-keys"
+    tracked_file_changed(_, case)
+
+
+def keys_before_the_newest_release(test, case):
+    case["goal"] = "publish-keys"
+    testing.git(case["clone"], "checkout", "-q", f"v{test.version}~1")
+
+
+def keys_at_another_address(_, case):
+    case["goal"] = "publish-keys"
+    case["address"] = "https://elsewhere.example.org/tovar/"
+
+
+def keys_taken_back(test, case):
+    # SITE has the KEYS of a later commit than the checkout's.
+    later = test.clone_of(f"{os.path.basename(case['clone'])}-later")
+    test.commit_keys(later, test.key, message="KEYS: the next key leaves")
+    test.publish(case["site"], clone=later, goal="publish-keys")
+    testing.git(case["clone"], "fetch", "-q", later, "HEAD:later")
+    case["goal"] = "publish-keys"
+
+
+def signed_by_a_key_that_apt_users_lack(test, case):
+    # A third key, committed, but in no keyring package yet.
+    key = make_key(case["gnupg"], "tovar releases, a third key <releases@example.org>")
+    test.commit_keys(case["clone"], test.key, test.next_key, key, gnupg=case["gnupg"],
+                     message="KEYS: a third key")
+    case["keys"], case["goal"] = key, "publish-keys"
+
+
+def key_that_sqv_refuses(test, case):
+    # RSA-1024, which gpgv accepts and Sequoia's policy does not.
+    key = make_key(case["gnupg"], "weak <weak@example.org>", algorithm="rsa1024")
+    test.commit_keys(case["clone"], test.key, test.next_key, key, gnupg=case["gnupg"],
+                     message="KEYS: a weak key")
+    case["keys"], case["goal"] = f"{test.key},{key}", "publish-keys"
 
 
 REFUSALS = [
@@ -497,11 +830,31 @@ REFUSALS = [
     (changed_file, "dist", "does not match its SHA256SUMS"),
     (missing_file, "dist", "does not match its SHA256SUMS"),
     (unlisted_package, "dist", "holds unlisted-tovar_"),
+    (checksum_file_missing_from_dist, "dist", ".deb.sha256: make the release again"),
     (signing_subkey_that_keys_lacks, "gnupg", "is signed by the subkey"),
     (key_that_keys_lacks, None, "is not in"),
     (no_address, None, "no ADDRESS"),
-    (published_with_other_bytes, None, "with other bytes: a published file is never replaced"),
-    (winget_a_file, None, "publish-winget"),
+    (last_part_fails, None, "publish-winget"),
+    # The site as fetched, changed by someone who can write to the server, or in part.
+    (published_with_other_bytes, None, "does not match its SHA256SUMS"),
+    (checksum_file_missing_from_the_site, None, "-linux-x64.tar.gz.sha256"),
+    (file_beside_a_release, None, "notes.txt, which its SHA256SUMS does not list"),
+    (file_beside_the_releases, None, "notes.txt, which no publish makes"),
+    (site_keys_of_no_commit, None, "is the KEYS of no commit"),
+    (package_dropped_in_the_pool, None, "tovar_9.9-1_amd64.deb is in no index"),
+    (pool_package_changed_and_indexes_removed, None, "holds no dists/stable"),
+    (index_changed, None, "Packages.xz does not have the size and SHA-256"),
+    (in_release_signed_by_another_key, None, "InRelease does not verify"),
+    (winget_installer_of_other_bytes, None, "with the checksum it gives"),
+    (no_site, None, "mkdir"),
+    (place_interrupted, None, ".previous' "),
+    # publish-keys, from a checkout that does not follow what SITE holds.
+    (keys_with_changed_templates, "clone", "tracked files differ from it"),
+    (keys_before_the_newest_release, "clone", "does not follow v"),
+    (keys_at_another_address, None, "NEW_ADDRESS=yes"),
+    (keys_taken_back, "clone", "publish-keys never takes KEYS back"),
+    (signed_by_a_key_that_apt_users_lack, "clone+gnupg", "none of the keys that sign"),
+    (key_that_sqv_refuses, "clone+gnupg", "as sqv, apt 3's verifier, verifies it"),
 ]
 for _change, _own, _reason in REFUSALS:
     setattr(Publishing, f"test_refused_{_change.__name__}",

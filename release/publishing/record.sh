@@ -8,19 +8,38 @@
 #  - check: fails, saying what to do, unless the record is there, the checkout is at its commit
 #    with its tracked files unchanged, DIST/SHA256SUMS is the one recorded, and the annotated tag
 #    vVERSION names that commit;
-#  - version: prints the recorded version.
+#  - version: prints the recorded version;
+#  - follows VERSION: for a publish with no release, publish-keys: fails, saying what to do,
+#    unless the checkout's tracked files are unchanged and the annotated tag vVERSION, of the
+#    newest published version, names its commit or one before it, so that what it publishes
+#    (the keys, and the templates of the keyring package) is of no older or other line.
 #
 #   bash release/publishing/record.sh write|check|version STAMPS DIST
+#   bash release/publishing/record.sh follows VERSION
 set -euo pipefail
 fail() {
   printf 'record.sh: %s\n' "$*" >&2
   exit 1
 }
+checkout=$(cd "$(dirname "$0")/../.." && pwd)
+if [[ ${1:-} == follows ]]; then
+  (($# == 2)) || fail "usage: record.sh follows VERSION"
+  [[ -n $2 ]] || fail "SITE holds no version: publish a release first"
+  changed=$(git -C "$checkout" status --porcelain --untracked-files=no)
+  [[ -z $changed ]] || fail "the checkout is of no commit: tracked files differ from it:" \
+    $'\n'"$changed"
+  tag=v$2
+  [[ $(git -C "$checkout" cat-file -t "refs/tags/$tag" 2>/dev/null) == tag ]] ||
+    fail "no annotated tag $tag, of the newest published version: fetch the project's tags"
+  git -C "$checkout" merge-base --is-ancestor "refs/tags/$tag^{commit}" HEAD ||
+    fail "the checkout's commit does not follow $tag, the newest published version: check out" \
+      "the commit of $tag or a later one"
+  exit 0
+fi
 (($# == 3)) || fail "usage: record.sh write|check|version STAMPS DIST"
 action=$1
 record=$2/release
 dist=$3
-checkout=$(cd "$(dirname "$0")/../.." && pwd)
 
 # unchanged WHAT: fails, saying WHAT and naming the files, when tracked files differ from the
 # checkout's commit.

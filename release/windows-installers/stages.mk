@@ -17,6 +17,11 @@ $(stamps)/winget: $(addprefix $(stamps)/,$(filter windows-%,$(targets)))
 	  $(dist) $(winget_check)
 	$(finish)
 
+# In the published tree, it owns winget/, where a publish adds and changes nothing but the
+# version's manifests.
+site_entries += winget
+check_site_parts += check-site-winget
+check-site-winget = /usr/bin/python3 release/windows-installers/check_winget.py "$1"
 publish_parts += publish-winget
 publish-winget: publish-files
 	bash release/windows-installers/winget-manifests.sh "$(ADDRESS:%/=%)/$(release_version)/" \

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Writes the winget manifests (format 1.10.0) of the Windows Installer packages in FOLDER, for a
-# release whose files are published at ADDRESS (each InstallerUrl is ADDRESS followed by the
-# file's name): the version, defaultLocale and installer manifests, under
+# Writes the winget manifests (format 1.10.0) of the Windows Installer packages in FOLDER (those
+# that FOLDER/SHA256SUMS lists, where it has one), for a release whose files are published at
+# ADDRESS (each InstallerUrl is ADDRESS followed by the file's name): the version, defaultLocale
+# and installer manifests, under
 # OUTPUT/manifests/LETTER/PUBLISHER/PACKAGE/VERSION/, LETTER being the identifier's first letter
 # in lower case, as winget's community repository lays them out (README.md beside this file).
 # Everything in them but the package's identifier, licence, moniker and command is read from the
@@ -24,7 +25,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 identifier=TovarAuthors.Tovar
 manifest_version=1.10.0
 
-mapfile -t packages < <(find "$folder" -maxdepth 1 -name '*.msi' | LC_ALL=C sort)
+# A published folder's are those that its SHA256SUMS lists.
+if [[ -f $folder/SHA256SUMS ]]; then
+  mapfile -t packages < <(awk -v folder="$folder" '$2 ~ /\.msi$/ { print folder "/" $2 }' \
+    "$folder/SHA256SUMS" | LC_ALL=C sort)
+else
+  mapfile -t packages < <(find "$folder" -maxdepth 1 -name '*.msi' | LC_ALL=C sort)
+fi
 ((${#packages[@]})) || fail "$folder holds no .msi file: build the Windows installers first"
 
 # property MSI NAME, summary MSI FIELD, architecture MSI: what msi_tables.py reads of a package.

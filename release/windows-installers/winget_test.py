@@ -33,7 +33,13 @@ CHANGELOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
 class Manifests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.packages = sorted(glob.glob(os.path.join(OPTIONS.folder, "*.msi")))
+        sums = os.path.join(OPTIONS.folder, "SHA256SUMS")
+        if os.path.isfile(sums):  # a published folder: the packages that it lists
+            with open(sums, encoding="utf-8") as file:
+                cls.packages = sorted(os.path.join(OPTIONS.folder, line.split()[1])
+                                      for line in file if line.split()[1].endswith(".msi"))
+        else:
+            cls.packages = sorted(glob.glob(os.path.join(OPTIONS.folder, "*.msi")))
         if not cls.packages:
             raise AssertionError(f"no .msi file in {OPTIONS.folder}: nothing to check")
         versions = {properties(msi)["ProductVersion"] for msi in cls.packages}
