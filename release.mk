@@ -109,6 +109,7 @@ include release/debian-packages/stages.mk
 include release/archives/stages.mk
 include release/apt-repository/stages.mk
 include release/windows-installers/stages.mk
+include release/installer/stages.mk
 include release/reproducibility/stages.mk
 
 # The publishing step's folder comes last: SHA256SUMS waits for every stage that puts files in

@@ -15,6 +15,10 @@ reason, rather than print a short or empty list.
     python3 release/targets.py emulator ARCHITECTURE  what runs a program of the Debian
                                                       ARCHITECTURE here (nothing for the build
                                                       machine's own)
+    python3 release/targets.py linux-processors       each Linux target, with the GNU name of the
+                                                      processor it runs on: the build machine's
+                                                      for the target built without a toolchain
+                                                      file, and its triplet's for a cross-built one
     python3 release/targets.py check-architectures WHAT ARCHITECTURE...
                                                       fails unless the Debian ARCHITECTUREs of
                                                       WHAT are exactly the targets' own"""
@@ -190,6 +194,22 @@ def debian_architectures():
     return [native_architecture(), *foreign_architectures()]
 
 
+def linux_processors():
+    """"TARGET PROCESSOR" of each Linux target: the one built on this Debian machine with no
+    toolchain file, for its processor, and each cross-built one, for its triplet's."""
+    cross_built = triplets()
+    found = []
+    for target in targets():
+        if target in cross_built:
+            found.append(f"{target} {cross_built[target].split('-')[0]}")
+        elif placed_toolchain_file(target) is None:
+            found.append(f"{target} "
+                         f"{command_output('dpkg-architecture', '--query', 'DEB_HOST_GNU_CPU')}")
+    if not found:
+        raise TargetsError("no target builds for Linux")
+    return found
+
+
 def check_architectures(what, *found):
     """Fails, naming what is missing and what is not expected, unless the Debian architectures
     FOUND of WHAT are exactly those that the targets build for."""
@@ -221,6 +241,7 @@ QUERIES = {"targets": targets, "source-target": lambda: [source_target()],
            "triplets": lambda: list(triplets().values()),
            "debian-architectures": debian_architectures,
            "foreign-architectures": lambda: list(foreign_architectures()), "emulator": emulator,
+           "linux-processors": linux_processors,
            "check-architectures": check_architectures}
 
 

@@ -43,7 +43,7 @@ import yaml
 OPTIONS = None  # the command line, as PARSER reads it
 ADDRESS = "https://downloads.example.org/tovar/"
 # The files made anew at each run: the signatures.
-SIGNATURES = {"SHA256SUMS.asc", "InRelease", "Release.gpg"}
+SIGNATURES = {"SHA256SUMS.asc", "InRelease", "Release.gpg", "install.sh.asc"}
 HERE = os.path.dirname(os.path.abspath(__file__))
 WRITE_SHA256 = os.path.join(HERE, "write-sha256.sh")
 
@@ -326,7 +326,7 @@ class Publishing(unittest.TestCase):
         after = folder_files(site)
 
         # The first version's files as they were, its winget manifests among them.
-        kept = [name for name in before if not name.startswith(("apt/dists/", "KEYS"))
+        kept = [name for name in before if not name.startswith(("apt/dists/", "KEYS", "install."))
                 and not name.endswith(("/InRelease", "/Release.gpg"))]
         self.assertIn(os.path.join(self.version, "SHA256SUMS.asc"), kept)
         self.assertEqual([name for name in kept if after.get(name) != before[name]], [])
@@ -349,15 +349,17 @@ class Publishing(unittest.TestCase):
         manifests = glob.glob(os.path.join(site, "winget", "manifests", "*", "*", "*", "*"))
         self.assertEqual(sorted(os.path.basename(path) for path in manifests),
                          sorted([self.version, version]))
+        self.assertIn(f"version='{version}'", after["install.sh"].decode())
 
         # A version older than the newest, published after it, joins them and replaces
-        # nothing.
+        # nothing: the installer still installs the newest.
         older = f"{self.version}.1"
         clone = self.released_as(older, "clone-older")
         self.publish(site, clone=clone)
         last = folder_files(site)
         self.assertEqual([name for name in after if name.startswith(version + os.sep)
                           and last.get(name) != after[name]], [])
+        self.assertTrue(last["install.sh"] == after["install.sh"])
         self.assertIn(os.path.join(older, "SHA256SUMS.asc"), last)
 
     def test_publish_keys_brings_a_new_expiry_between_releases(self):
@@ -557,7 +559,7 @@ class Publishing(unittest.TestCase):
         self.assertEqual(folder_files(site), before)
 
         self.publish(site, keys=second, clone=clone, goal="publish-keys", gnupg=gnupg,
-                     variables=[f"SIGN_ANEW={self.version} apt"])
+                     variables=[f"SIGN_ANEW={self.version} apt install.sh"])
         self.assert_a_user_can_check(site)
         status, said = self.apt_update(site, self.keyring_of(site, "keyring-revoked"))
         self.assertEqual(status, 0, said)
