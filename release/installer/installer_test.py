@@ -38,8 +38,8 @@ OPTIONS = None  # the command line, as PARSER reads it
 DIALOGUE = b"1\n100\n200\n"
 # The tools that install.sh runs, for a PATH of chosen tools; the verifiers of signatures and the
 # fetchers come apart.
-TOOLS = ["sh", "dash", "bash", "tar", "gzip", "mktemp", "sha256sum", "awk", "sed", "grep", "sort", "find", "cut",
-         "dirname", "cat", "cp", "mv", "rm", "mkdir", "chmod", "rmdir", "id", "uname", "pwd",
+TOOLS = ["sh", "dash", "bash", "tar", "gzip", "mktemp", "sha256sum", "awk", "sed", "grep", "sort",
+         "find", "cut", "dirname", "cat", "cp", "mv", "rm", "mkdir", "chmod", "rmdir", "id", "uname", "pwd",
          "base64", "env"]
 FETCHERS = ["curl", "wget"]
 VERIFIERS = ["gpgv", "sqv", "gpg", "gpgconf"]

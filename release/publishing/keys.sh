@@ -34,7 +34,8 @@ fail() {
   printf 'keys.sh: %s\n' "$*" >&2
   exit 1
 }
-(($# >= 2)) || fail "usage: keys.sh KEYS_FILE|--history fingerprints|keyring|commits|signers|verify ..."
+(($# >= 2)) ||
+  fail "usage: keys.sh KEYS_FILE|--history fingerprints|keyring|commits|signers|verify ..."
 keys_file=$1
 query=$2
 shift 2

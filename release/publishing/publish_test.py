@@ -582,8 +582,8 @@ class Publishing(unittest.TestCase):
 
     def assert_refused_leaving_site(self, change, own, reason):
         """The step run after CHANGE(self, case), with a clone, a release folder or a GnuPG
-        home of its own where OWN names one (several joined by +), into a copy of SITE of its own: it must say REASON,
-        and leave that SITE as it was."""
+        home of its own where OWN names one (several joined by +), into a copy of SITE of its
+        own: it must say REASON, and leave that SITE as it was."""
         name = change.__name__
         case = {"clone": self.clone, "dist": None, "gnupg": self.gnupg, "keys": None,
                 "address": ADDRESS, "site": os.path.join(self.work, f"site-{name}"),
