@@ -604,6 +604,11 @@ class Publishing(unittest.TestCase):
                             variables=case["variables"])
         self.assert_refused(done, reason)
         self.assertEqual(folder_files(case["site"]), before)
+        # A SITE that is not as published: check-site, on its own, says so too.
+        if any(change is site_change for site_change, _ in SITE_CHANGES):
+            done = self.publish(case["site"], check=False, goal="check-site")
+            self.assert_refused(done, reason)
+            self.assertEqual(folder_files(case["site"]), before)
 
     def test_a_key_that_expires_within_60_days_is_warned_of(self):
         gnupg = self.gnupg_copy("gnupg-soon")
@@ -822,6 +827,22 @@ def key_that_sqv_refuses(test, case):
     case["keys"], case["goal"] = f"{test.key},{key}", "publish-keys"
 
 
+# The site as fetched, changed by someone who can write to the server, or fetched in part: each
+# a change and what the step, and check-site, must say.
+SITE_CHANGES = [
+    (published_with_other_bytes, "does not match its SHA256SUMS"),
+    (checksum_file_missing_from_the_site, "-linux-x64.tar.gz.sha256"),
+    (file_beside_a_release, "notes.txt, which its SHA256SUMS does not list"),
+    (file_beside_the_releases, "notes.txt, which no publish makes"),
+    (site_keys_of_no_commit, "is the KEYS of no commit"),
+    (package_dropped_in_the_pool, "tovar_9.9-1_amd64.deb is in no index"),
+    (pool_package_changed_and_indexes_removed, "holds no dists/stable"),
+    (index_changed, "Packages.xz does not have the size and SHA-256"),
+    (in_release_signed_by_another_key, "InRelease does not verify"),
+    (winget_installer_of_other_bytes, "with the checksum it gives"),
+    (no_site, "mkdir"),
+    (place_interrupted, ".previous' "),
+]
 REFUSALS = [
     (no_record, "clone", "no release has passed here"),
     (one_commit_on, "clone", "and the checkout is at"),
@@ -837,19 +858,6 @@ REFUSALS = [
     (key_that_keys_lacks, None, "is not in"),
     (no_address, None, "no ADDRESS"),
     (last_part_fails, None, "publish-winget"),
-    # The site as fetched, changed by someone who can write to the server, or in part.
-    (published_with_other_bytes, None, "does not match its SHA256SUMS"),
-    (checksum_file_missing_from_the_site, None, "-linux-x64.tar.gz.sha256"),
-    (file_beside_a_release, None, "notes.txt, which its SHA256SUMS does not list"),
-    (file_beside_the_releases, None, "notes.txt, which no publish makes"),
-    (site_keys_of_no_commit, None, "is the KEYS of no commit"),
-    (package_dropped_in_the_pool, None, "tovar_9.9-1_amd64.deb is in no index"),
-    (pool_package_changed_and_indexes_removed, None, "holds no dists/stable"),
-    (index_changed, None, "Packages.xz does not have the size and SHA-256"),
-    (in_release_signed_by_another_key, None, "InRelease does not verify"),
-    (winget_installer_of_other_bytes, None, "with the checksum it gives"),
-    (no_site, None, "mkdir"),
-    (place_interrupted, None, ".previous' "),
     # publish-keys, from a checkout that does not follow what SITE holds.
     (keys_with_changed_templates, "clone", "tracked files differ from it"),
     (keys_before_the_newest_release, "clone", "does not follow v"),
@@ -858,6 +866,7 @@ REFUSALS = [
     (signed_by_a_key_that_apt_users_lack, "clone+gnupg", "none of the keys that sign"),
     (key_that_sqv_refuses, "clone+gnupg", "as sqv, apt 3's verifier, verifies it"),
 ]
+REFUSALS += [(change, None, reason) for change, reason in SITE_CHANGES]
 for _change, _own, _reason in REFUSALS:
     setattr(Publishing, f"test_refused_{_change.__name__}",
             lambda test, change=_change, own=_own, reason=_reason:
