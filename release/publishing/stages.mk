@@ -34,8 +34,9 @@ $(error SITE names a folder whose path has white space, which make cannot pass w
 endif
 staged = $(if $(SITE),$(abspath $(SITE)).publishing)
 release_version = $(call required,bash release/publishing/record.sh version $(stamps) $(dist))
-# The releaser's explicit acts, which the channels' scripts read from the environment: the
-# versions (and apt) whose signature by a revoked key is to be made anew, and a move of ADDRESS.
+# The releaser's explicit acts, which the channels' scripts read from the environment: what was
+# signed by a revoked key and is to be signed anew (versions, apt, install.sh), and a move of
+# ADDRESS.
 export SIGN_ANEW NEW_ADDRESS
 site_changes += KEYS */SHA256SUMS.asc
 # $(call check_site,FOLDER,MODE): the check of the published tree FOLDER, publishing's own part
