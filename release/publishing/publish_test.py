@@ -104,6 +104,9 @@ class Publishing(unittest.TestCase):
         it, released alike."""
         clone = os.path.join(cls.work, name)
         subprocess.run(["git", "clone", "-q", "--no-hardlinks", cls.clone, clone], check=True)
+        # On a branch, as a releaser commits: a commit left behind by a checkout stays in the
+        # history, where a clone of a detached checkout, as CI's, would leave it unreferenced.
+        testing.git(clone, "checkout", "-q", "-B", "releasing")
         cls.released(clone, OPTIONS.dist, tag=False)
         return clone
 
