@@ -23,6 +23,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KEYS_READER = os.path.join(HERE, "..", "publishing", "keys.sh")
+# What tells the version folders of a published tree.
+PUBLISH = os.path.join(HERE, "..", "publishing", "publish.sh")
 SUITE = os.path.join("dists", "stable")
 KEYRING_PACKAGE = "tovar-archive-keyring"
 KEYRING = "./usr/share/keyrings/tovar-archive-keyring.gpg"
@@ -147,8 +149,7 @@ def check_suite(suite):
 
 def check(site):
     repository = os.path.join(site, "apt")
-    versions = [name for name in os.listdir(site) if re.fullmatch(r"[0-9][0-9A-Za-z.+~]*", name)
-                and os.path.isdir(os.path.join(site, name))]
+    versions = run("bash", PUBLISH, "versions", site).split()
     if not os.path.isdir(repository):
         if versions:
             raise NotAsPublished(f"{site} holds releases, and no apt repository")

@@ -177,6 +177,14 @@ class Installer(unittest.TestCase):
                               capture_output=True, text=True, check=False)
         self.assertEqual(done.returncode, 0, done.stdout)
         self.assertIn(f"version='{self.version}'", text)
+        # --help lists the options, and installs nothing.
+        home = tempfile.mkdtemp(dir=self.work, prefix="home-")
+        done = subprocess.run(["sh", self.script, "--help"], capture_output=True, text=True,
+                              env=dict(os.environ, HOME=home), check=False)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for option in ("--prefix", "--version", "--require-signature", "--uninstall", "--force"):
+            self.assertIn(option, done.stdout)
+        self.assertEqual(os.listdir(home), [])
 
     def test_cut_short_it_runs_nothing(self):
         prefix = self.prefix()
@@ -230,7 +238,8 @@ class Installer(unittest.TestCase):
         """A root whose only tools are busybox's, the static one, as on a minimal system."""
         root = tempfile.mkdtemp(dir=self.work, prefix="busybox-")
         os.makedirs(os.path.join(root, "bin"))
-        os.makedirs(os.path.join(root, "tmp"), mode=0o1777)
+        os.makedirs(os.path.join(root, "tmp"))
+        os.chmod(os.path.join(root, "tmp"), 0o1777)
         # The host's /dev/null is bound there when a command runs.
         os.makedirs(os.path.join(root, "dev"))
         open(os.path.join(root, "dev", "null"), "w", encoding="utf-8").close()
@@ -238,24 +247,33 @@ class Installer(unittest.TestCase):
         output(CHROOT, root, "/bin/busybox", "--install", "-s", "/bin")
         return root
 
-    def in_root(self, root, command):
-        """The shell COMMAND run in ROOT, in a mount namespace of its own where the host's
-        /dev/null is bound into it: (exit status, what it said)."""
+    def in_root(self, root, command, user="0", home="/root"):
+        """The shell COMMAND run in ROOT as the user of the number USER, whose home is HOME, in a
+        mount namespace of its own where the host's /dev/null is bound into it: (exit status,
+        what it said)."""
         done = subprocess.run(
             ["unshare", "--mount", "--fork", "sh", "-c",
-             'mount --bind /dev/null "$1/dev/null" && exec "$2" "$1" /bin/sh -c "$3"', "sh",
-             root, CHROOT, command],
-            capture_output=True, env={"PATH": "/bin:/usr/bin:/sbin:/usr/sbin", "HOME": "/root"},
+             'mount --bind /dev/null "$1/dev/null" && exec "$2" --userspec="$3:$3" "$1" /bin/sh '
+             '-c "$4"', "sh", root, CHROOT, user, command],
+            capture_output=True, env={"PATH": "/bin:/usr/bin:/sbin:/usr/sbin", "HOME": home},
             check=False, timeout=300)
         return done.returncode, (done.stdout + done.stderr).decode(errors="replace")
 
     def test_busybox_alone_installs_with_the_checksum(self):
         root = self.busybox_root()
-        status, said = self.in_root(root, f"wget -qO- {self.address}install.sh | sh -s -- "
-                                          "--prefix /opt/tovar")
+        # Into /usr/local as root, and into ~/.local as anyone else, by default.
+        status, said = self.in_root(root, f"wget -qO- {self.address}install.sh | sh")
         self.assertEqual(status, 0, said)
         self.assertIn("only the checksum was checked", said)
-        self.assert_installed(os.path.join(root, "opt", "tovar"), "linux-x64", said)
+        self.assert_installed(os.path.join(root, "usr", "local"), "linux-x64", said)
+        home = os.path.join(root, "home", "user")
+        os.makedirs(home)
+        os.chown(home, 1000, 1000)
+        status, said = self.in_root(root, f"wget -qO- {self.address}install.sh | sh",
+                                    user="1000", home="/home/user")
+        self.assertEqual(status, 0, said)
+        self.assert_installed(os.path.join(home, ".local"), "linux-x64", said)
+        self.assertEqual(os.stat(os.path.join(home, ".local", "bin", "tovar")).st_uid, 1000)
         status, said = self.in_root(root, f"wget -qO- {self.address}install.sh | sh -s -- "
                                           "--prefix /opt/other --require-signature")
         self.assertNotEqual(status, 0, said)

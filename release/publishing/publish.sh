@@ -31,9 +31,10 @@
 #    whatever the umask; checks that STAGED holds every file of SITE with the same bytes, but
 #    those that a publish changes by design, which match a PATTERN (as bash matches, where *
 #    also matches /); and puts STAGED in SITE's place;
-#  - newest SITE: prints the newest version published in SITE, nothing when there is none.
+#  - versions SITE: prints the versions published in SITE, oldest first, one a line;
+#  - newest SITE: prints the newest of them, nothing when there is none.
 #
-#   bash release/publishing/publish.sh check|prepare|files|place|newest ...
+#   bash release/publishing/publish.sh check|prepare|files|place|versions|newest ...
 set -euo pipefail
 fail() {
   printf 'publish.sh: %s\n' "$*" >&2
@@ -288,11 +289,15 @@ place)
   rm -rf "$previous"
   printf 'publish.sh: %s published\n' "$site"
   ;;
+versions)
+  (($# == 1)) || fail "usage: publish.sh versions SITE"
+  versions "$(folder_of "$1")"
+  ;;
 newest)
   (($# == 1)) || fail "usage: publish.sh newest SITE"
   versions "$(folder_of "$1")" | tail -1
   ;;
 *)
-  fail "usage: publish.sh check|prepare|files|place|newest ..."
+  fail "usage: publish.sh check|prepare|files|place|versions|newest ..."
   ;;
 esac

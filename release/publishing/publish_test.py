@@ -776,6 +776,12 @@ def place_interrupted(_, case):
     os.rename(case["site"], case["site"] + ".previous")
 
 
+def site_path_with_a_space(_, case):
+    spaced = case["site"] + " spaced"
+    os.rename(case["site"], spaced)
+    case["site"] = spaced
+
+
 def checksum_file_missing_from_dist(_, case):
     os.remove(glob.glob(os.path.join(case["dist"], "*.deb.sha256"))[0])
 
@@ -860,6 +866,7 @@ REFUSALS = [
     (signing_subkey_that_keys_lacks, "gnupg", "is signed by the subkey"),
     (key_that_keys_lacks, None, "is not in"),
     (no_address, None, "no ADDRESS"),
+    (site_path_with_a_space, None, "whose path has white space"),
     (last_part_fails, None, "publish-winget"),
     # publish-keys, from a checkout that does not follow what SITE holds.
     (keys_with_changed_templates, "clone", "tracked files differ from it"),

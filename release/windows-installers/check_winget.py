@@ -7,7 +7,7 @@ SHA256SUMS with the checksum that the manifest gives.
     python3 check_winget.py SITE"""
 
 import os
-import re
+import subprocess
 import sys
 
 import yaml
@@ -27,7 +27,11 @@ class NotAsPublished(Exception):
 def check(site):
     winget = os.path.join(site, "winget")
     if not os.path.isdir(winget):
-        if any(re.fullmatch(r"[0-9][0-9A-Za-z.+~]*", name) for name in os.listdir(site)):
+        # What tells the version folders of a published tree.
+        publish = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "publishing",
+                               "publish.sh")
+        if subprocess.run(["bash", publish, "versions", site], capture_output=True, text=True,
+                          check=True).stdout.strip():
             raise NotAsPublished(f"{site} holds releases, and no winget manifests")
         print(f"check_winget.py: {site} holds no winget manifests yet")
         return
