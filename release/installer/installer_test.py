@@ -237,6 +237,7 @@ class Installer(unittest.TestCase):
     def busybox_root(self):
         """A root whose only tools are busybox's, the static one, as on a minimal system."""
         root = tempfile.mkdtemp(dir=self.work, prefix="busybox-")
+        os.chmod(root, 0o755)
         os.makedirs(os.path.join(root, "bin"))
         os.makedirs(os.path.join(root, "tmp"))
         os.chmod(os.path.join(root, "tmp"), 0o1777)
