@@ -241,7 +241,9 @@ class Publishing(unittest.TestCase):
                                                              in modes.items()})
 
     def test_check_site_passes_a_published_site_and_finds_nothing_in_an_empty_one(self):
-        done = self.publish(self.site, goal="check-site")
+        # With no secret key: a GnuPG home of its own, empty.
+        done = self.publish(self.site, goal="check-site",
+                            gnupg=tempfile.mkdtemp(dir=self.work, prefix="no-keys-"))
         self.assertIn("each as published", done.stdout)
         empty = os.path.join(self.work, "empty-site")
         os.makedirs(empty)
