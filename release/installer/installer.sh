@@ -6,8 +6,9 @@
 #    install.sh.asc, verified as users verify it. The map from machine to archive is made from the
 #    release's Linux targets (release/targets.py): uname -m's names for each target's processor;
 #  - check SITE: the installer's part of the check of a published tree: changes nothing, and
-#    fails unless SITE, where it holds a version, holds install.sh and its signature by keys that
-#    KEYS has held (keys.sh --history), and holds neither where it holds no version.
+#    fails unless SITE holds install.sh and its signature by keys that KEYS has held (keys.sh
+#    --history), or neither, as a tree published before the installer did and one with no
+#    version do; the next publish writes them.
 #
 #   bash release/installer/installer.sh write SITE ADDRESS KEYS
 #   bash release/installer/installer.sh check SITE
@@ -24,13 +25,14 @@ if [[ ${1:-} == check ]]; then
   (($# == 2)) || fail "usage: installer.sh check SITE"
   site=$2
   version=$(bash "$source_dir/release/publishing/publish.sh" newest "$site")
-  if [[ -z $version ]]; then
-    [[ ! -e $site/install.sh && ! -e $site/install.sh.asc ]] || fail "$site holds an installer," \
-      "and no version: $site is not as it was published"
+  if [[ ! -e $site/install.sh && ! -e $site/install.sh.asc ]]; then
+    printf 'installer.sh: %s holds no installer yet: the next publish writes it\n' "$site"
     exit 0
   fi
-  [[ -f $site/install.sh && -f $site/install.sh.asc ]] || fail "$site lacks install.sh or its" \
-    "signature: $site is not as it was published"
+  [[ -n $version ]] || fail "$site holds an installer, and no version: $site is not as it was" \
+    "published"
+  [[ -f $site/install.sh && -f $site/install.sh.asc ]] || fail "$site holds install.sh or its" \
+    "signature without the other: $site is not as it was published"
   status=0
   bash "$keys_reader" --history verify --expired-counts -- "$site/install.sh.asc" \
     "$site/install.sh" || status=$?

@@ -263,6 +263,15 @@ class Publishing(unittest.TestCase):
         self.assertIn(os.path.basename(archive), done.stderr)
         self.assertEqual(folder_files(site), before)
 
+    def test_a_site_published_before_the_installer_gets_one(self):
+        site = os.path.join(self.work, "site-without-installer")
+        shutil.copytree(self.site, site)
+        for name in ("install.sh", "install.sh.asc"):
+            os.remove(os.path.join(site, name))
+        self.assertIn("holds no installer yet", self.publish(site, goal="check-site").stdout)
+        self.publish(site)
+        self.assertTrue(folder_files(site)["install.sh"] == folder_files(self.site)["install.sh"])
+
     def test_both_keys_sign_while_moving_to_a_new_one(self):
         both = os.path.join(self.work, "both")
         os.makedirs(both)
@@ -770,6 +779,10 @@ def winget_installer_of_other_bytes(_, case):
         file.write(re.sub(r"InstallerSha256: \S+", "InstallerSha256: " + "AB" * 32, text, 1))
 
 
+def installer_without_its_signature(_, case):
+    os.remove(os.path.join(case["site"], "install.sh.asc"))
+
+
 def no_site(_, case):
     shutil.rmtree(case["site"])
 
@@ -851,6 +864,7 @@ SITE_CHANGES = [
     (index_changed, "Packages.xz does not have the size and SHA-256"),
     (in_release_signed_by_another_key, "InRelease does not verify"),
     (winget_installer_of_other_bytes, "with the checksum it gives"),
+    (installer_without_its_signature, "install.sh or its signature without the other"),
     (no_site, "mkdir"),
     (place_interrupted, ".previous' "),
 ]
