@@ -44,6 +44,11 @@ TOOLS = ["sh", "dash", "bash", "tar", "gzip", "mktemp", "sha256sum", "awk", "sed
 FETCHERS = ["curl", "wget"]
 VERIFIERS = ["gpgv", "sqv", "gpg", "gpgconf"]
 CHROOT = shutil.which("chroot") or "/usr/sbin/chroot"
+# {GNU processor: Linux target}, as the release's targets give them, and the target built for
+# this machine, with no toolchain file, whose archive the installer picks here.
+PROCESSORS = {processor: target for target, processor in
+              (line.split() for line in targets.linux_processors())}
+HOST_TARGET = next(target for target in PROCESSORS.values() if target not in targets.triplets())
 
 
 class Served(http.server.SimpleHTTPRequestHandler):
@@ -204,7 +209,7 @@ class Installer(unittest.TestCase):
         before = folder_files(prefix)
         status, said = self.install("curl", prefix)
         self.assertEqual(status, 0, said)
-        self.assert_installed(prefix, "linux-x64", said)
+        self.assert_installed(prefix, HOST_TARGET, said)
         self.assertIn("SHA256SUMS is signed by tovar's keys (gpgv)", said)
         self.assertIn(f'export PATH="{prefix}/bin:$PATH"', said)
         # Run again, it upgrades in place: an old program is replaced.
@@ -212,7 +217,7 @@ class Installer(unittest.TestCase):
             file.write(b"an older tovar")
         status, said = self.install("curl", prefix)
         self.assertEqual(status, 0, said)
-        self.assert_installed(prefix, "linux-x64", said)
+        self.assert_installed(prefix, HOST_TARGET, said)
         status, said = self.install("curl", prefix, "--uninstall")
         self.assertEqual(status, 0, said)
         self.assertEqual(folder_files(prefix), before)
@@ -223,7 +228,7 @@ class Installer(unittest.TestCase):
         status, said = self.install("wget", prefix, shell="dash",
                                     path=self.tools(left_out=["gpgv", "sqv", "curl"]))
         self.assertEqual(status, 0, said)
-        self.assert_installed(prefix, "linux-x64", said)
+        self.assert_installed(prefix, HOST_TARGET, said)
         self.assertIn("SHA256SUMS is signed by tovar's keys (gpg)", said)
 
     def test_bash_with_sqv_alone_and_force_beside_dpkgs_tovar(self):
@@ -231,7 +236,7 @@ class Installer(unittest.TestCase):
         status, said = self.install("curl", prefix, "--force", shell="bash",
                                     path=self.tools(left_out=["gpgv", "gpg"], dpkg="installed"))
         self.assertEqual(status, 0, said)
-        self.assert_installed(prefix, "linux-x64", said)
+        self.assert_installed(prefix, HOST_TARGET, said)
         self.assertIn("SHA256SUMS is signed by tovar's keys (sqv)", said)
 
     def busybox_root(self):
@@ -266,14 +271,14 @@ class Installer(unittest.TestCase):
         status, said = self.in_root(root, f"wget -qO- {self.address}install.sh | sh")
         self.assertEqual(status, 0, said)
         self.assertIn("only the checksum was checked", said)
-        self.assert_installed(os.path.join(root, "usr", "local"), "linux-x64", said)
+        self.assert_installed(os.path.join(root, "usr", "local"), HOST_TARGET, said)
         home = os.path.join(root, "home", "user")
         os.makedirs(home)
         os.chown(home, 1000, 1000)
         status, said = self.in_root(root, f"wget -qO- {self.address}install.sh | sh",
                                     user="1000", home="/home/user")
         self.assertEqual(status, 0, said)
-        self.assert_installed(os.path.join(home, ".local"), "linux-x64", said)
+        self.assert_installed(os.path.join(home, ".local"), HOST_TARGET, said)
         self.assertEqual(os.stat(os.path.join(home, ".local", "bin", "tovar")).st_uid, 1000)
         status, said = self.in_root(root, f"wget -qO- {self.address}install.sh | sh -s -- "
                                           "--prefix /opt/other --require-signature")
@@ -282,9 +287,11 @@ class Installer(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(root, "opt", "other")))
 
     def test_each_arm_machine_gets_its_program(self):
-        for machine, target, architecture in (("aarch64", "linux-arm64", "arm64"),
-                                              ("armv7l", "linux-armhf", "armhf")):
+        # What uname says on each ARM machine, and the GNU processor of its target.
+        for machine, processor in (("aarch64", "aarch64"), ("armv7l", "arm")):
             with self.subTest(machine):
+                target = PROCESSORS[processor]
+                architecture = targets.debian_architecture(targets.triplets()[target])
                 prefix = self.prefix()
                 status, said = self.install("curl", prefix, path=self.tools(machine=machine))
                 self.assertEqual(status, 0, said)
@@ -316,7 +323,7 @@ class Installer(unittest.TestCase):
 
 
 def archive_of(test, folder):
-    return os.path.join(folder, f"tovar-{test.version}-linux-x64.tar.gz")
+    return os.path.join(folder, f"tovar-{test.version}-{HOST_TARGET}.tar.gz")
 
 
 def changed_archive(test, folder):
@@ -331,7 +338,7 @@ def changed_and_signed_by_another_key(test, folder):
     sums = os.path.join(folder, "SHA256SUMS")
     with open(sums, encoding="utf-8") as file:
         lines = [f"{checksum}  {line.split()[1]}\n" if line.split()[1].endswith(
-            "linux-x64.tar.gz") else line for line in file]
+            f"{HOST_TARGET}.tar.gz") else line for line in file]
     with open(sums, "w", encoding="utf-8") as file:
         file.writelines(lines)
     gnupg = os.path.join(test.work, "other-gnupg")
@@ -348,7 +355,7 @@ REFUSALS = [
     ("a changed archive", changed_archive, None, [], "does not match its line in SHA256SUMS"),
     ("SHA256SUMS to match, signed by another key", changed_and_signed_by_another_key, None, [],
      "SHA256SUMS.asc is no good signature"),
-    ("a missing archive", missing_archive, None, [], "-linux-x64.tar.gz could not be fetched"),
+    ("a missing archive", missing_archive, None, [], ".tar.gz could not be fetched"),
     ("an unknown machine", None, {"machine": "riscv64"}, [], "no program for Linux on riscv64"),
     ("ARMv6", None, {"machine": "armv6l"}, [], "Raspberry Pi 1 or Zero"),
     ("Windows", None, {"machine": "x86_64", "system": "MINGW64_NT-10.0"}, [], "winget install"),
